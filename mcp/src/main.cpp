@@ -1,0 +1,3 @@
+#include "server.hpp"
+
+int main() { return recollectar_mcp::serve(); }

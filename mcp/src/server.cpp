@@ -1,0 +1,5 @@
+#include "server.hpp"
+
+namespace recollectar_mcp {
+int serve() { return 0; }
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace recollectar_mcp {
+int serve();
+}
