@@ -1,9 +1,191 @@
 #include "text/text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <cstdint>
+#include <vector>
+
 namespace platform::text {
-bool is_valid_utf8(std::string_view) { return true; }
-std::string decode_lossy(std::string_view bytes) { return std::string(bytes); }
-std::string_view trim_white_space(std::string_view text) { return text; }
-bool is_blank(std::string_view text) { return text.empty(); }
-std::string to_lower_full(std::string_view text) { return std::string(text); }
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at bytes[i], or 0 when the bytes there do not start one. When 0,
+// `maximal` receives the length of the maximal subpart of a sequence (at least 1): the bytes that a
+// decoder consumes before it finds the fault, each such run becoming one U+FFFD.
+std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& maximal, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  maximal = 1;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;         // overlong
+    else if (b0 == 0xED) hi = 0x9F;    // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;         // overlong
+    else if (b0 == 0xF4) hi = 0x8F;    // past U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= bytes.size()) return 0;
+    const auto b = static_cast<unsigned char>(bytes[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80;
+    const unsigned char h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+    maximal = k + 1;
+  }
+  return need + 1;
+}
+
+// The code point ending just before `end`, with its start; false when the bytes there are not UTF-8.
+bool code_point_before(std::string_view text, std::size_t end, std::size_t& start, char32_t& cp) {
+  std::size_t s = end;
+  for (int k = 0; k < 4 && s > 0; ++k) {
+    --s;
+    if ((static_cast<unsigned char>(text[s]) & 0xC0u) != 0x80u) break;
+  }
+  std::size_t maximal = 0;
+  if (sequence_at(text, s, maximal, cp) != end - s) return false;
+  start = s;
+  return true;
+}
+
+bool is_white(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // Runs of ASCII are the common case: skip them eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    std::size_t maximal = 0;
+    char32_t cp = 0;
+    const std::size_t len = sequence_at(bytes, i, maximal, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  std::size_t good_from = 0;
+  while (i < bytes.size()) {
+    std::size_t maximal = 0;
+    char32_t cp = 0;
+    const std::size_t len = sequence_at(bytes, i, maximal, cp);
+    if (len != 0) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.substr(good_from, i - good_from));
+    out.append(replacement);
+    i += maximal;
+    good_from = i;
+  }
+  out.append(bytes.substr(good_from));
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t maximal = 0;
+    char32_t cp = 0;
+    const std::size_t len = sequence_at(text, begin, maximal, cp);
+    if (len == 0 || !is_white(cp)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = 0;
+    char32_t cp = 0;
+    if (!code_point_before(text, end, start, cp) || !is_white(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string to_lower_full(std::string_view input) {
+  // ICU works on UTF-16; invalid bytes become U+FFFD first so that nothing is silently dropped.
+  std::string valid;
+  std::string_view text = input;
+  if (!is_valid_utf8(text)) {
+    valid = decode_lossy(text);
+    text = valid;
+  }
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t u16_len = 0;
+  u_strFromUTF8(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()), &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+  std::vector<UChar> src(static_cast<std::size_t>(u16_len) + 1);
+  err = U_ZERO_ERROR;
+  u_strFromUTF8(src.data(), static_cast<int32_t>(src.size()), &u16_len, text.data(),
+                static_cast<int32_t>(text.size()), &err);
+  if (U_FAILURE(err)) return std::string(text);
+
+  // Lower-casing may lengthen the text (U+0130 becomes two code units); ask for the size when it does.
+  std::vector<UChar> dst(src.size() + src.size() / 2 + 4);
+  err = U_ZERO_ERROR;
+  int32_t dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), u16_len, "", &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    dst.resize(static_cast<std::size_t>(dst_len) + 1);
+    err = U_ZERO_ERROR;
+    dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), u16_len, "", &err);
+  }
+  if (U_FAILURE(err)) return std::string(text);
+
+  int32_t u8_len = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &u8_len, dst.data(), dst_len, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+  std::string out(static_cast<std::size_t>(u8_len), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), u8_len, &u8_len, dst.data(), dst_len, &err);
+  if (U_FAILURE(err)) return std::string(text);
+  return out;
+}
+
 }  // namespace platform::text

@@ -1,0 +1,122 @@
+#include "text/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace text = platform::text;
+
+namespace {
+
+struct LossyCase {
+  std::string in;
+  std::string out;
+};
+
+const std::string R = "\xEF\xBF\xBD";
+
+TEST(DecodeLossy, ReplacesEachMaximalInvalidSubsequence) {
+  const LossyCase cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+      {"\xF0\x90\x80" "A", R + "A"},            // truncated 4-byte sequence: one replacement
+      {"\xC0\x80", R + R},                      // overlong lead bytes are never valid
+      {"\xE0\x80\x80", R + R + R},              // overlong 3-byte form
+      {"\xED\xA0\x80", R + R + R},              // surrogate U+D800
+      {"\xF4\x90\x80\x80", R + R + R + R},      // past U+10FFFF
+      {"\xF5\x80", R + R},
+      {"\xFF", R},
+      {"\x80\x80" "x", R + R + "x"},            // lone continuation bytes, one each
+      {"a\xE2\x82", "a" + R},                   // truncated at the end of input
+      {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + R},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x28\xA1", R + "(" + R},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::decode_lossy(c.in), c.out) << "input size " << c.in.size();
+    EXPECT_TRUE(text::is_valid_utf8(text::decode_lossy(c.in)));
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(IsValidUtf8, BoundariesOfEachForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\x7F", true},
+      {"\xC2\x80", true},
+      {"\xC1\xBF", false},
+      {"\xDF\xBF", true},
+      {"\xE0\xA0\x80", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xED\x9F\xBF", true},   // U+D7FF
+      {"\xED\xA0\x80", false},  // U+D800
+      {"\xED\xBF\xBF", false},  // U+DFFF
+      {"\xEE\x80\x80", true},   // U+E000
+      {"\xEF\xBF\xBF", true},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xF4\x90\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"abcdefgh\xC3", false},  // fault after a fast-skipped ASCII word
+      {"abcdefghijklmnop\xC3\xA9", true},
+  };
+  for (const auto& [in, ok] : cases) EXPECT_EQ(text::is_valid_utf8(in), ok) << in.size();
+}
+
+TEST(TrimWhiteSpace, UsesTheUnicodeProperty) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r a \r\n", "a"},
+      {"\xC2\xA0x\xC2\xA0", "x"},                 // no-break space
+      {"\xE3\x80\x80x\xE2\x80\xA8", "x"},         // ideographic space, line separator
+      {"\xC2\x85x\xE2\x80\x89", "x"},             // next line, thin space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // zero-width space is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},         // nor is the byte-order mark
+      {"", ""},
+      {" \xC2\xA0 ", ""},
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(text::trim_white_space(in), out);
+    EXPECT_EQ(text::is_blank(in), out.empty());
+  }
+}
+
+TEST(TrimWhiteSpace, InvalidBytesAreNotWhiteSpace) {
+  EXPECT_EQ(text::trim_white_space(" \xFF "), "\xFF");
+  EXPECT_EQ(text::trim_white_space(" \x80"), "\x80");
+  EXPECT_FALSE(text::is_blank("\x80"));
+}
+
+TEST(ToLowerFull, FullMappingWithFinalSigma) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HeLLo World", "hello world"},
+      {"\xCE\x9F\xCE\x94\xCE\x8F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCF\x8E\xCF\x82"},  // ΟΔΏΣ -> οδώς
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // ΣΑ -> σα
+      {"\xCE\x91\xCE\xA3 \xCE\x91", "\xCE\xB1\xCF\x82 \xCE\xB1"},                // ΑΣ Α -> ας α
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ -> i + dot above
+      {"STRASSE \xC3\x9F", "strasse \xC3\x9F"},
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                  // Deseret, outside the BMP
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::to_lower_full(in), out) << in;
+}
+
+TEST(ToLowerFull, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(text::to_lower_full("A\xFF\xC3\x89"), "a" + R + "\xC3\xA9");
+}
+
+TEST(ToLowerFull, LongTextThatGrows) {
+  std::string in;
+  std::string out;
+  for (int i = 0; i < 10000; ++i) {
+    in += "\xC4\xB0";
+    out += "i\xCC\x87";
+  }
+  EXPECT_EQ(text::to_lower_full(in), out);
+}
+
+}  // namespace
