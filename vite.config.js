@@ -1,9 +1,22 @@
 import { defineConfig } from 'vite';
 
+// The desktop build embeds exactly what lands in dist/: index.html, assets/index-HASH.js and
+// assets/index-HASH.css, referred to by absolute paths because the shell looks them up by exact path.
 export default defineConfig({
   root: 'web',
-  base: './',
-  build: { outDir: '../dist', emptyOutDir: true },
+  base: '/',
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-  test: { root: '.', include: ['web/**/*.test.{js,jsx}'], environment: 'jsdom' },
+  test: {
+    root: '.',
+    include: ['web/**/*.test.{js,jsx}'],
+    environment: 'jsdom',
+    setupFiles: ['web/src/test-setup.js'],
+  },
 });
