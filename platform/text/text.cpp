@@ -31,13 +31,17 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& maxi
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
     cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;         // overlong
-    else if (b0 == 0xED) hi = 0x9F;    // surrogates
+    if (b0 == 0xE0)
+      lo = 0xA0;  // overlong
+    else if (b0 == 0xED)
+      hi = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
     cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;         // overlong
-    else if (b0 == 0xF4) hi = 0x8F;    // past U+10FFFF
+    if (b0 == 0xF0)
+      lo = 0x90;  // overlong
+    else if (b0 == 0xF4)
+      hi = 0x8F;  // past U+10FFFF
   } else {
     return 0;
   }
@@ -77,7 +81,8 @@ bool is_valid_utf8(std::string_view bytes) {
     // Runs of ASCII are the common case: skip them eight bytes at a time.
     while (i + 8 <= n) {
       std::uint64_t word = 0;
-      for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
+      for (std::size_t k = 0; k < 8; ++k)
+        word |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
       if (word & 0x8080808080808080ull) break;
       i += 8;
     }

@@ -20,15 +20,19 @@ TEST(DecodeLossy, ReplacesEachMaximalInvalidSubsequence) {
       {"", ""},
       {"plain", "plain"},
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-      {"\xF0\x90\x80" "A", R + "A"},            // truncated 4-byte sequence: one replacement
-      {"\xC0\x80", R + R},                      // overlong lead bytes are never valid
-      {"\xE0\x80\x80", R + R + R},              // overlong 3-byte form
-      {"\xED\xA0\x80", R + R + R},              // surrogate U+D800
-      {"\xF4\x90\x80\x80", R + R + R + R},      // past U+10FFFF
+      {"\xF0\x90\x80"
+       "A",
+       R + "A"},                            // truncated 4-byte sequence: one replacement
+      {"\xC0\x80", R + R},                  // overlong lead bytes are never valid
+      {"\xE0\x80\x80", R + R + R},          // overlong 3-byte form
+      {"\xED\xA0\x80", R + R + R},          // surrogate U+D800
+      {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
       {"\xF5\x80", R + R},
       {"\xFF", R},
-      {"\x80\x80" "x", R + R + "x"},            // lone continuation bytes, one each
-      {"a\xE2\x82", "a" + R},                   // truncated at the end of input
+      {"\x80\x80"
+       "x",
+       R + R + "x"},           // lone continuation bytes, one each
+      {"a\xE2\x82", "a" + R},  // truncated at the end of input
       {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + R},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xE2\x28\xA1", R + "(" + R},
@@ -69,11 +73,11 @@ TEST(TrimWhiteSpace, UsesTheUnicodeProperty) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\r a \r\n", "a"},
-      {"\xC2\xA0x\xC2\xA0", "x"},                 // no-break space
-      {"\xE3\x80\x80x\xE2\x80\xA8", "x"},         // ideographic space, line separator
-      {"\xC2\x85x\xE2\x80\x89", "x"},             // next line, thin space
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // zero-width space is not White_Space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},         // nor is the byte-order mark
+      {"\xC2\xA0x\xC2\xA0", "x"},          // no-break space
+      {"\xE3\x80\x80x\xE2\x80\xA8", "x"},  // ideographic space, line separator
+      {"\xC2\x85x\xE2\x80\x89", "x"},      // next line, thin space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // nor is the byte-order mark
       {"", ""},
       {" \xC2\xA0 ", ""},
       {"\xC3\xA9", "\xC3\xA9"},
@@ -99,7 +103,7 @@ TEST(ToLowerFull, FullMappingWithFinalSigma) {
       {"\xC4\xB0", "i\xCC\x87"},                                                 // İ -> i + dot above
       {"STRASSE \xC3\x9F", "strasse \xC3\x9F"},
       {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                  // Deseret, outside the BMP
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, outside the BMP
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::to_lower_full(in), out) << in;
