@@ -34,7 +34,13 @@ function handleNoteClick(event) {
   event.preventDefault();
   if (event.button !== 0 || event.metaKey || event.altKey) return;
   if (external) {
-    openUrl(href).catch(() => {});
+    let url;
+    try {
+      url = new URL(href).href;
+    } catch {
+      return;
+    }
+    openUrl(url).catch(() => {});
   } else if (href.startsWith('#') && href.length > 1) {
     const target = document.getElementById(decodeURIComponent(href.slice(1)));
     if (target && typeof target.scrollIntoView === 'function') target.scrollIntoView();

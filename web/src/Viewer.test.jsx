@@ -81,7 +81,7 @@ describe('clicking a link in a note', () => {
   }
 
   const note = [
-    '[web](https://example.com/page)',
+    '[web](HTTPS://Example.com/page)',
     '[mail](mailto:ada@example.com)',
     '[rel](../notes/plan.md)',
     '[chat](irc://irc.example.net/chan)',
@@ -89,14 +89,14 @@ describe('clicking a link in a note', () => {
   ].join(' ');
 
   it.each([
-    ['a web link', 'a[href^="https"]', {}, ['https://example.com/page'], true],
+    ['a web link', 'a[href^="HTTPS"]', {}, ['https://example.com/page'], true],
     ['a mail link', 'a[href^="mailto"]', {}, ['mailto:ada@example.com'], true],
     ['a relative link', 'a[href^=".."]', {}, [], true],
     ['an irc link', 'a[href^="irc"]', {}, [], true],
     ['an emptied link', 'a[href=""]', {}, [], true],
-    ['a web link with Alt', 'a[href^="https"]', { altKey: true }, [], true],
+    ['a web link with Alt', 'a[href^="HTTPS"]', { altKey: true }, [], true],
     // The shell's own link handling takes Ctrl- and Shift-clicks on external links.
-    ['a web link with Ctrl', 'a[href^="https"]', { ctrlKey: true }, [], false],
+    ['a web link with Ctrl', 'a[href^="HTTPS"]', { ctrlKey: true }, [], false],
   ])('%s: opens %j externally, never navigates', (_case, selector, init, opened, prevented) => {
     const bridge = installFakeBridge({ 'plugin:opener|open_url': null });
     const container = show('a.md', note);
@@ -107,7 +107,7 @@ describe('clicking a link in a note', () => {
   it('ignores a failing opener', async () => {
     installFakeBridge({ 'plugin:opener|open_url': () => Promise.reject('no handler') });
     const container = show('a.md', note);
-    expect(click(container, 'a[href^="https"]')).toBe(true);
+    expect(click(container, 'a[href^="HTTPS"]')).toBe(true);
     await Promise.resolve();
   });
 
