@@ -1,12 +1,434 @@
 #include "mcp.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "config.hpp"
+#include "json/json.hpp"
+#include "os/os.hpp"
+#include "text/text.hpp"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
 namespace recollectar {
 
-nlohmann::ordered_json detect_agents() { return nlohmann::ordered_json::array(); }
-nlohmann::ordered_json mcp_status() { return nlohmann::ordered_json::object(); }
-std::expected<nlohmann::ordered_json, std::string> connect_mcp(const std::string&) {
-  return std::unexpected(std::string("not built yet"));
+namespace fs = std::filesystem;
+namespace os = platform::os;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view table_prefix = "[mcp_servers.recollectar";
+constexpr std::string_view server_table_header = "[mcp_servers.recollectar]";
+
+// The text with the White_Space characters at its end removed.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view both = platform::text::trim_white_space(text);
+  if (both.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(both.data() - text.data()) + both.size());
 }
-nlohmann::ordered_json disconnect_mcp(const std::string&) { return nlohmann::ordered_json::object(); }
+
+std::string trimmed_lossy(std::string_view bytes) {
+  return std::string(platform::text::trim_white_space(platform::text::decode_lossy(bytes)));
+}
+
+std::optional<fs::path> home_dir() {
+  auto home = os::env("HOME");
+  if (!home || !platform::text::is_valid_utf8(*home)) return std::nullopt;
+  return fs::path(*home);
+}
+
+std::optional<fs::path> below_home(std::initializer_list<const char*> parts) {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  for (const char* part : parts) *home /= part;
+  return home;
+}
+
+// A path as UTF-8 text for the agents' files; a path that isn't UTF-8 can't be written there at all.
+std::string path_text(const fs::path& p) {
+  std::string s = p.string();
+  return platform::text::is_valid_utf8(s) ? s : std::string();
+}
+
+// The file's text, or the empty text when it does not exist. A file that is there but can't be read
+// as UTF-8 gives the read failure, so that it is never rewritten from a wrong idea of its content.
+std::expected<std::string, std::string> read_text_or_empty(const fs::path& file) {
+  auto text = os::read_text(file);
+  if (text) return std::move(*text);
+  if (!os::exists(file)) return std::string();
+  return std::unexpected(text.error());
+}
+
+// The agents' files are often links into a dotfile repository: the replacement writes through the
+// link and keeps the file's mode, and a crash leaves the old or the new file.
+std::expected<void, std::string> rewrite(const fs::path& file, std::string_view data) {
+  return os::replace_file(file, data);
+}
+
+std::optional<fs::path> running_executable() {
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  buffer.resize(std::strlen(buffer.c_str()));
+  return fs::path(buffer);
+#else
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+#endif
+}
+
+// A header line of a TOML table: "[...]" once trimmed, or such a header followed by a comment. The
+// comment sign counts only outside quoted keys.
+bool is_table_header(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.front() != '[') return false;
+  if (trimmed.back() == ']') return true;
+  char quote = 0;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const char c = trimmed[i];
+    if (quote != 0) {
+      if (quote == '"' && c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      const std::string_view head = trim_end(trimmed.substr(0, i));
+      return !head.empty() && head.back() == ']';
+    }
+  }
+  return false;
+}
+
+std::string toml_basic_string(std::string_view value) {
+  std::string out = "\"";
+  for (char raw : value) {
+    const char c = raw == '\\' ? '/' : raw;
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
+        else out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+ordered_json wire_result(std::string_view name, bool connected, std::string message) {
+  ordered_json entry = ordered_json::object();
+  entry["name"] = std::string(name);
+  entry["connected"] = connected;
+  entry["message"] = std::move(message);
+  return entry;
+}
+
+ordered_json status_record(ordered_json claude, ordered_json codex) {
+  const bool any = claude["connected"].get<bool>() || codex["connected"].get<bool>();
+  ordered_json status = ordered_json::object();
+  status["any_connected"] = any;
+  status["agents"] = ordered_json::array({std::move(claude), std::move(codex)});
+  return status;
+}
+
+std::optional<fs::path> find_agent(const AgentProgram& agent) {
+  return find_bin(agent.program, agent.locations);
+}
+
+bool claude_json_registers_us() {
+  auto home = home_dir();
+  if (!home) return false;
+  auto text = os::read_text(*home / ".claude.json");
+  if (!text) return false;
+  auto value = platform::json::parse(*text);
+  if (!value || !value->is_object()) return false;
+  auto servers = value->find("mcpServers");
+  if (servers == value->end() || !servers->is_object()) return false;
+  return servers->contains(std::string(registration_name));
+}
+
+bool codex_config_registers_us() {
+  auto config = codex_config_path();
+  if (!config) return false;
+  auto text = os::read_text(*config);
+  return text && text->find(server_table_header) != std::string::npos;
+}
+
+// A program found as a bare file name in the working folder must be started as that file, not looked
+// up on the search path.
+std::string program_argument(const fs::path& program) {
+  const std::string s = program.string();
+  return s.find('/') == std::string::npos ? "./" + s : s;
+}
+
+struct ClaudeRun {
+  bool ok = false;
+  std::string message;  // why it failed
+};
+
+ClaudeRun run_claude(const fs::path& claude, std::vector<std::string> args, std::optional<fs::path> cwd) {
+  os::ChildSpec spec;
+  spec.argv.push_back(program_argument(claude));
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.cwd = std::move(cwd);
+  auto out = os::run(spec);
+  if (!out) return {false, "failed to run claude: " + out.error()};
+  if (!out->success()) return {false, trimmed_lossy(out->err)};
+  return {true, {}};
+}
+
+std::vector<std::string> remove_args(std::string_view scope) {
+  return {"mcp", "remove", std::string(registration_name), "-s", std::string(scope)};
+}
+
+ordered_json connect_claude(const std::string& vault, const fs::path& server) {
+  auto claude = find_agent(claude_agent);
+  if (!claude) return wire_result(claude_agent.name, false, "not installed");
+  // A stale registration in either scope would make the add fail or shadow the new one.
+  run_claude(*claude, remove_args("user"), std::nullopt);
+  run_claude(*claude, remove_args("local"), fs::path(vault));
+  auto added = run_claude(*claude,
+                          {"mcp", "add", std::string(registration_name), "-s", "user", "--env",
+                           "RECOLLECTAR_VAULT=" + vault, "--", path_text(server)},
+                          std::nullopt);
+  if (!added.ok) return wire_result(claude_agent.name, false, std::move(added.message));
+  auto memory = claude_memory_path();
+  auto written = memory ? upsert_managed_block(*memory, render_managed_block(vault))
+                        : std::expected<void, std::string>(std::unexpect, "HOME not set");
+  if (!written) return wire_result(claude_agent.name, true, "connected (user scope); preload failed: " + written.error());
+  return wire_result(claude_agent.name, true, "connected (user scope), memory preloaded");
+}
+
+ordered_json connect_codex(const std::string& vault, const fs::path& server) {
+  if (!find_agent(codex_agent)) return wire_result(codex_agent.name, false, "not installed");
+  auto config = codex_config_path();
+  if (!config) return wire_result(codex_agent.name, false, "could not determine ~/.codex path");
+  auto current = read_text_or_empty(*config);
+  if (!current) return wire_result(codex_agent.name, false, "failed to write config: " + current.error());
+  const std::string next = remove_codex_mcp_sections(*current) + render_codex_tables(path_text(server), vault);
+  if (config->has_parent_path()) (void)os::create_dirs(config->parent_path());
+  if (auto w = rewrite(*config, next); !w) return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
+  auto agents = codex_agents_path();
+  auto written = agents ? upsert_managed_block(*agents, render_managed_block(vault))
+                        : std::expected<void, std::string>(std::unexpect, "HOME not set");
+  if (!written) return wire_result(codex_agent.name, true, "connected (global config); preload failed: " + written.error());
+  return wire_result(codex_agent.name, true, "connected (global config), memory preloaded");
+}
+
+ordered_json disconnect_claude(const std::string& vault) {
+  auto claude = find_agent(claude_agent);
+  if (!claude) return wire_result(claude_agent.name, false, "not installed");
+  auto removed = run_claude(*claude, remove_args("user"), std::nullopt);
+  run_claude(*claude, remove_args("local"), fs::path(vault));
+  if (auto memory = claude_memory_path()) (void)remove_managed_block(*memory);
+  return wire_result(claude_agent.name, false, removed.ok ? "disconnected" : std::move(removed.message));
+}
+
+ordered_json disconnect_codex() {
+  auto config = codex_config_path();
+  if (!config) return wire_result(codex_agent.name, false, "not installed");
+  if (!os::exists(*config)) return wire_result(codex_agent.name, false, "config not found");
+  auto text = os::read_text(*config);
+  if (auto agents = codex_agents_path()) (void)remove_managed_block(*agents);
+  if (!text) return wire_result(codex_agent.name, false, "failed to write config: " + text.error());
+  if (auto w = rewrite(*config, remove_codex_mcp_sections(*text)); !w)
+    return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
+  return wire_result(codex_agent.name, false, "disconnected");
+}
+
+}  // namespace
+
+std::optional<fs::path> find_bin(std::string_view program, std::span<const std::string_view> locations) {
+  for (std::string_view location : locations) {
+    if (os::is_regular_file(fs::path(location))) return fs::path(location);
+  }
+  std::string shell = "/bin/zsh";
+  if (auto value = os::env("SHELL"); value && platform::text::is_valid_utf8(*value)) shell = *value;
+  os::ChildSpec spec;
+  spec.argv = {shell, "-lic", fmt::format("command -v {}", program)};
+  auto out = os::run(spec);
+  if (!out || !out->success()) return std::nullopt;
+  const std::string answer = trimmed_lossy(out->out);
+  if (answer.empty() || !os::is_regular_file(fs::path(answer))) return std::nullopt;
+  return fs::path(answer);
+}
+
+std::optional<fs::path> claude_memory_path() { return below_home({".claude", "CLAUDE.md"}); }
+std::optional<fs::path> codex_config_path() { return below_home({".codex", "config.toml"}); }
+std::optional<fs::path> codex_agents_path() { return below_home({".codex", "AGENTS.md"}); }
+
+std::string render_managed_block(std::string_view vault) {
+  return fmt::format(
+      "{begin}\n"
+      "## Recollectar memory\n"
+      "\n"
+      "You have a durable, always-on memory vault at: {v}\n"
+      "\n"
+      "At the start of every session, before anything else:\n"
+      "- Read `{v}/current-state.md` - the snapshot of what is true now.\n"
+      "- If work is in flight, also read `{v}/open-threads.md`.\n"
+      "- For the full conventions, read `{v}/AGENTS.md` and follow it.\n"
+      "\n"
+      "When something durable is decided, learned, or changed, append one line to "
+      "`{v}/daily/YYYY-MM-DD.md` (create it if missing): `HH:MM -- what happened`.\n"
+      "\n"
+      "You also have the `recollectar` MCP tools (get_current_state, list_open_threads, search, "
+      "append_daily_log) to read and update this memory from any folder.\n"
+      "\n"
+      "Keep it lightweight: do not narrate this, and do not record trivia. The memory is the user's, in "
+      "plain markdown, on their machine.\n"
+      "{end}",
+      fmt::arg("begin", begin_marker), fmt::arg("end", end_marker), fmt::arg("v", vault));
+}
+
+std::string render_codex_tables(std::string_view server, std::string_view vault) {
+  return fmt::format(
+      "\n"
+      "[mcp_servers.recollectar]\n"
+      "args = []\n"
+      "command = {}\n"
+      "startup_timeout_sec = 30\n"
+      "\n"
+      "[mcp_servers.recollectar.env]\n"
+      "RECOLLECTAR_VAULT = {}\n",
+      toml_basic_string(server), toml_basic_string(vault));
+}
+
+std::string remove_codex_mcp_sections(std::string_view text) {
+  std::vector<std::string_view> kept;
+  bool skipping = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t lf = text.find('\n', pos);
+    std::string_view line = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = platform::text::trim_white_space(line);
+    if (is_table_header(trimmed)) {
+      skipping = trimmed.starts_with(table_prefix);
+      if (!skipping) kept.push_back(line);
+    } else if (!skipping) {
+      kept.push_back(line);
+    }
+  }
+  while (!kept.empty() && platform::text::is_blank(kept.back())) kept.pop_back();
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i != 0) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
+std::expected<void, std::string> upsert_managed_block(const fs::path& file, std::string_view block) {
+  if (file.has_parent_path()) (void)os::create_dirs(file.parent_path());
+  auto current = read_text_or_empty(file);
+  if (!current) return std::unexpected(current.error());
+  const std::string_view text = *current;
+  const std::size_t s = text.find(begin_marker);
+  const std::size_t e = text.find(end_marker);
+  std::string next;
+  if (s != std::string_view::npos && e != std::string_view::npos && s < e) {
+    next.append(text.substr(0, s)).append(block).append(text.substr(e + end_marker.size()));
+  } else if (!platform::text::is_blank(text)) {
+    next.append(trim_end(text)).append("\n\n").append(block).append("\n");
+  } else {
+    next.append(block).append("\n");
+  }
+  return rewrite(file, next);
+}
+
+std::expected<void, std::string> remove_managed_block(const fs::path& file) {
+  auto current = os::read_text(file);
+  if (!current) return {};
+  const std::string_view text = *current;
+  const std::size_t s = text.find(begin_marker);
+  const std::size_t e = text.find(end_marker);
+  if (s == std::string_view::npos || e == std::string_view::npos || s >= e) return {};
+  std::string joined(trim_end(text.substr(0, s)));
+  joined.append(text.substr(e + end_marker.size()));
+  std::string next(trim_end(joined));
+  if (!next.empty()) next += '\n';
+  return rewrite(file, next);
+}
+
+ServerLocations server_locations() {
+  ServerLocations where;
+  if (auto exe = running_executable(); exe && exe->has_parent_path())
+    where.beside_executable = exe->parent_path() / "recollectar-mcp";
+  where.development_fallback = fs::path(RECOLLECTAR_SOURCE_DIR) / "build" / "release" / "mcp" / "recollectar-mcp";
+  return where;
+}
+
+std::expected<fs::path, std::string> find_server_executable(const ServerLocations& where) {
+  if (where.beside_executable && os::is_regular_file(*where.beside_executable)) return *where.beside_executable;
+  if (os::is_regular_file(where.development_fallback)) return where.development_fallback;
+  return std::unexpected(fmt::format(
+      "MCP binary not found: {}. Build it with: (cd {} && cmake --preset release && cmake --build --preset "
+      "release --target recollectar-mcp)",
+      where.development_fallback.string(), RECOLLECTAR_SOURCE_DIR));
+}
+
+ordered_json detect_agents() {
+  ordered_json list = ordered_json::array();
+  for (const AgentProgram* agent : {&claude_agent, &codex_agent}) {
+    ordered_json entry = ordered_json::object();
+    entry["name"] = std::string(agent->name);
+    entry["installed"] = find_agent(*agent).has_value();
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+ordered_json mcp_status() {
+  ordered_json claude;
+  if (!find_agent(claude_agent)) claude = wire_result(claude_agent.name, false, "not installed");
+  else if (claude_json_registers_us()) claude = wire_result(claude_agent.name, true, "connected (user scope)");
+  else claude = wire_result(claude_agent.name, false, "installed, not connected");
+
+  ordered_json codex;
+  if (!find_agent(codex_agent)) codex = wire_result(codex_agent.name, false, "not installed");
+  else if (codex_config_registers_us()) codex = wire_result(codex_agent.name, true, "connected (global config)");
+  else codex = wire_result(codex_agent.name, false, "installed, not connected");
+  return status_record(std::move(claude), std::move(codex));
+}
+
+std::expected<ordered_json, std::string> connect_mcp(const std::string& vault) {
+  return connect_mcp(vault, server_locations());
+}
+
+std::expected<ordered_json, std::string> connect_mcp(const std::string& vault, const ServerLocations& where) {
+  if (auto guarded = guard_not_zorvik(vault); !guarded) return std::unexpected(guarded.error());
+  if (!os::is_dir(fs::path(vault))) return std::unexpected("vault not found: " + vault);
+  auto server = find_server_executable(where);
+  if (!server) return std::unexpected(server.error());
+
+  ordered_json claude = connect_claude(vault, *server);
+  ordered_json codex = connect_codex(vault, *server);
+  if (!claude["connected"].get<bool>() && !codex["connected"].get<bool>() &&
+      claude["message"] == "not installed" && codex["message"] == "not installed")
+    return std::unexpected(std::string("No AI agents found. Install Claude Code or Codex to connect."));
+  return status_record(std::move(claude), std::move(codex));
+}
+
+ordered_json disconnect_mcp(const std::string& vault) {
+  ordered_json claude = disconnect_claude(vault);
+  ordered_json codex = disconnect_codex();
+  return status_record(std::move(claude), std::move(codex));
+}
 
 }  // namespace recollectar
