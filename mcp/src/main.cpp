@@ -1,3 +1,9 @@
+#include <csignal>
+
 #include "server.hpp"
 
-int main() { return recollectar_mcp::serve(); }
+int main() {
+  // A write to an agent that has closed our output must fail like any other write, not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+  return recollectar_mcp::serve();
+}

@@ -1,0 +1,50 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/text.hpp"
+
+namespace recollectar_mcp {
+
+bool read_regular_file(const char* path, std::string& buf) {
+  buf.clear();
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the fstat below then refuses it.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // One read for a file whose size is known; the loop only matters for a file that grows meanwhile.
+  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+  std::size_t have = 0;
+  bool ok = true;
+  for (;;) {
+    if (buf.size() < have + want) buf.resize(have + want);
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    want = 64 * 1024;
+  }
+  ::close(fd);
+  buf.resize(ok ? have : 0);
+  return ok;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::string buf;
+  if (!read_regular_file(path.c_str(), buf)) return std::nullopt;
+  if (!platform::text::is_valid_utf8(buf)) return std::nullopt;
+  return buf;
+}
+
+}  // namespace recollectar_mcp

@@ -1,0 +1,19 @@
+// Reading notes without ever blocking on something that is not a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace recollectar_mcp {
+
+// Reads a regular file whole into buf (reused across calls, so a walk over many notes allocates
+// once). Fails for anything else (missing, a folder, a FIFO, a socket, a device, unreadable): such an
+// entry is never read, so it cannot stall the server.
+bool read_regular_file(const char* path, std::string& buf);
+
+// The whole regular file as UTF-8 text, or nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace recollectar_mcp

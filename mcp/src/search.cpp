@@ -1,0 +1,231 @@
+#include "search.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <utility>
+
+#include "files.hpp"
+#include "text/text.hpp"
+
+namespace recollectar_mcp {
+
+namespace {
+
+constexpr std::size_t hit_limit = 50;
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+bool is_ascii(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] & 0x80) return false;
+  }
+  return true;
+}
+
+// For ASCII text, full lower-casing maps exactly A-Z to a-z and leaves every other byte alone.
+void ascii_lower_into(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool line_matches(std::string_view line, std::string_view needle, std::string& scratch) {
+  if (is_ascii(line)) {
+    ascii_lower_into(line, scratch);
+    return contains(scratch, needle);
+  }
+  return contains(platform::text::to_lower_full(line), needle);
+}
+
+// The content of the line that ends at index end (a line feed, or the end of text), without the
+// carriage return that a line feed takes with it.
+std::string_view line_at(std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view line = text.substr(begin, end - begin);
+  if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// A whole ASCII note is lower-cased and searched at once; a candidate counts only when it lies
+// inside one line's content, so a needle never matches across a line break or into the CR of a CRLF.
+LineHit first_match_ascii(std::string_view text, std::string_view needle, std::string& scratch) {
+  if (!is_ascii(needle)) return {};  // lower-cased ASCII holds no other byte
+  ascii_lower_into(text, scratch);
+  std::string_view lowered(scratch);
+  std::size_t from = 0;
+  while (from + needle.size() <= lowered.size()) {
+    const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(),
+                                 needle.size());
+    if (found == nullptr) return {};
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - lowered.data());
+    std::size_t begin = 0;
+    if (at > 0) {
+      std::size_t feed = lowered.rfind('\n', at - 1);
+      if (feed != std::string_view::npos) begin = feed + 1;
+    }
+    std::size_t end = lowered.find('\n', at);
+    if (end == std::string_view::npos) end = lowered.size();
+    std::string_view line = line_at(text, begin, end);
+    if (at + needle.size() <= begin + line.size()) {
+      std::size_t number = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() +
+                                                                    static_cast<std::ptrdiff_t>(begin),
+                                                                    '\n'));
+      return {number, line};
+    }
+    from = at + 1;
+  }
+  return {};
+}
+
+LineHit first_match_lines(std::string_view text, std::string_view needle, std::string& scratch) {
+  std::size_t number = 0;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    ++number;
+    std::string_view line = line_at(text, begin, end);
+    if (line_matches(line, needle, scratch)) return {number, line};
+    begin = end + 1;
+  }
+  return {};
+}
+
+void collect_in(const std::string& folder, const std::string& relative, std::vector<FolderId>& path,
+                std::vector<NotePath>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  struct stat self {};
+  if (::fstat(::dirfd(dir), &self) != 0) {
+    ::closedir(dir);
+    return;
+  }
+  FolderId id{self.st_dev, self.st_ino};
+  if (std::find(path.begin(), path.end(), id) != path.end()) {
+    ::closedir(dir);  // a link back to a folder above: walking it again would never end
+    return;
+  }
+  path.push_back(id);
+
+  const bool root_empty = folder.empty();
+  const bool ends_in_slash = !root_empty && folder.back() == '/';
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view raw(entry->d_name);
+    if (raw.empty() || raw.front() == '.') continue;  // hidden, and "." and ".."
+    std::string name = platform::text::decode_lossy(raw);
+    std::string full = root_empty ? std::string(raw)
+                                  : folder + (ends_in_slash ? "" : "/") + std::string(raw);
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+
+    unsigned char type = entry->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::stat(full.c_str(), &st) != 0) {
+        type = DT_UNKNOWN;  // a link whose target is missing: it could only fail to be read
+      } else if (S_ISDIR(st.st_mode)) {
+        type = DT_DIR;
+      } else if (S_ISREG(st.st_mode)) {
+        type = DT_REG;
+      } else {
+        type = DT_UNKNOWN;
+      }
+    }
+    if (type == DT_DIR) {
+      collect_in(full, rel, path, out);
+      continue;
+    }
+    // Only regular files are collected: a FIFO, socket or device named *.md is never opened.
+    if (type != DT_REG) continue;
+    std::size_t dot = raw.rfind('.');
+    if (dot == std::string_view::npos || raw.substr(dot + 1) != "md") continue;
+    out.push_back({std::move(full), std::move(rel)});
+  }
+  path.pop_back();
+  ::closedir(dir);
+}
+
+// The hit line's path: backslashes become slashes, whatever the platform's separator is.
+std::string display_path(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
+}  // namespace
+
+LineHit first_matching_line(std::string_view text, std::string_view needle, std::string& scratch) {
+  return is_ascii(text) ? first_match_ascii(text, needle, scratch)
+                        : first_match_lines(text, needle, scratch);
+}
+
+void collect_md(const std::string& folder, std::vector<NotePath>& out) {
+  std::vector<FolderId> path;
+  collect_in(folder, "", path, out);
+}
+
+void sort_paths(std::vector<NotePath>& paths) {
+  auto parts_less = [](std::string_view a, std::string_view b) {
+    for (;;) {
+      std::size_t ea = a.find('/');
+      std::size_t eb = b.find('/');
+      std::string_view pa = a.substr(0, ea);
+      std::string_view pb = b.substr(0, eb);
+      if (int c = pa.compare(pb); c != 0) return c < 0;
+      if (ea == std::string_view::npos || eb == std::string_view::npos) {
+        return ea == std::string_view::npos && eb != std::string_view::npos;
+      }
+      a.remove_prefix(ea + 1);
+      b.remove_prefix(eb + 1);
+    }
+  };
+  std::sort(paths.begin(), paths.end(),
+            [&](const NotePath& x, const NotePath& y) { return parts_less(x.relative, y.relative); });
+}
+
+ToolOutcome search(const std::string& query) {
+  if (platform::text::is_blank(query)) return std::unexpected("query is empty");
+  auto root = vault_root();
+  if (!root) return std::unexpected(root.error());
+  const std::string needle = platform::text::to_lower_full(query);
+
+  std::vector<NotePath> paths;
+  collect_md(root->native(), paths);
+  sort_paths(paths);
+
+  std::string hits;
+  std::size_t count = 0;
+  std::string buf;
+  std::string scratch;
+  for (const NotePath& note : paths) {
+    if (!read_regular_file(note.full.c_str(), buf)) continue;
+    const bool ascii = is_ascii(buf);
+    if (!ascii && !platform::text::is_valid_utf8(buf)) continue;  // not text: passed over silently
+    LineHit hit = ascii ? first_match_ascii(buf, needle, scratch)
+                        : first_match_lines(buf, needle, scratch);
+    if (hit.number == 0) continue;
+    if (count > 0) hits.push_back('\n');
+    hits += fmt::format("{}:{}: {}", display_path(note.relative), hit.number,
+                        platform::text::trim_white_space(hit.line));
+    if (++count == hit_limit) break;
+  }
+  if (count == 0) return fmt::format("No matches for \"{}\".", query);
+  return fmt::format("{} file match(es) for \"{}\":\n\n{}", count, query, hits);
+}
+
+}  // namespace recollectar_mcp

@@ -1,0 +1,90 @@
+#include "tools.hpp"
+
+#include <fmt/core.h>
+
+#include "daily_log.hpp"
+#include "files.hpp"
+#include "os/os.hpp"
+#include "search.hpp"
+#include "text/text.hpp"
+
+namespace recollectar_mcp {
+
+namespace {
+
+using platform::json::Value;
+
+Value tool_result(const ToolOutcome& outcome) {
+  std::string text = outcome ? *outcome : fmt::format("Error: {}", outcome.error());
+  return {{"content", Value::array({Value{{"text", std::move(text)}, {"type", "text"}}})},
+          {"isError", !outcome.has_value()}};
+}
+
+// The vault's own file first; a vault laid out by hand may keep it under agents/memory/ instead.
+std::optional<std::string> read_state_file(const std::filesystem::path& root, const char* name) {
+  if (auto text = read_text_file(root / name)) return text;
+  return read_text_file(root / "agents" / "memory" / name);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> vault_root() {
+  auto value = platform::os::env("RECOLLECTAR_VAULT");
+  if (!value || !platform::text::is_valid_utf8(*value)) {
+    return std::unexpected("RECOLLECTAR_VAULT env var is not set");
+  }
+  return std::filesystem::path(*value);
+}
+
+std::string string_argument(const Value& arguments, const char* name) {
+  if (!arguments.is_object()) return {};
+  auto it = arguments.find(name);
+  if (it == arguments.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+ToolOutcome get_current_state() {
+  auto root = vault_root();
+  if (!root) return std::unexpected(root.error());
+  if (auto text = read_state_file(*root, "current-state.md")) return std::move(*text);
+  return std::unexpected("no current-state.md found in vault");
+}
+
+ToolOutcome list_open_threads() {
+  auto root = vault_root();
+  if (!root) return std::unexpected(root.error());
+  if (auto text = read_state_file(*root, "open-threads.md")) return std::move(*text);
+  return "(no open-threads.md yet)";
+}
+
+Value tools_call(const Value& request) {
+  static const Value no_params;
+  static const Value no_arguments = Value::object();
+  const Value* params = &no_params;
+  if (auto it = request.find("params"); request.is_object() && it != request.end()) params = &*it;
+
+  std::string name;
+  const Value* arguments = &no_arguments;
+  if (params->is_object()) {
+    if (auto it = params->find("name"); it != params->end() && it->is_string()) {
+      name = it->get<std::string>();
+    }
+    if (auto it = params->find("arguments"); it != params->end()) arguments = &*it;
+  }
+
+  ToolOutcome outcome;
+  if (name == "get_current_state") {
+    outcome = get_current_state();
+  } else if (name == "list_open_threads") {
+    outcome = list_open_threads();
+  } else if (name == "search") {
+    outcome = search(string_argument(*arguments, "query"));
+  } else if (name == "append_daily_log") {
+    outcome = append_daily_log(string_argument(*arguments, "text"));
+  } else {
+    outcome = std::unexpected(fmt::format("unknown tool: {}", name));
+  }
+  return tool_result(outcome);
+}
+
+}  // namespace recollectar_mcp

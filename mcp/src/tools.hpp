@@ -1,0 +1,29 @@
+// Tool calls: picking the tool out of a "tools/call" request, the tool result, the vault root and
+// the two state tools.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace recollectar_mcp {
+
+// A tool ends with a success text or a failure message.
+using ToolOutcome = std::expected<std::string, std::string>;
+
+// Always a tool result ({content:[{text,type}], isError}); a tool's failure is a result, not an error.
+platform::json::Value tools_call(const platform::json::Value& request);
+
+// The value of RECOLLECTAR_VAULT, unchanged, read afresh on every call.
+std::expected<std::filesystem::path, std::string> vault_root();
+
+// A string argument: the member of the arguments when both are of the right type, else empty.
+std::string string_argument(const platform::json::Value& arguments, const char* name);
+
+ToolOutcome get_current_state();
+ToolOutcome list_open_threads();
+
+}  // namespace recollectar_mcp
