@@ -52,6 +52,23 @@ std::optional<std::string> home_text() {
   return home;
 }
 
+// A missing path with its longest existing ancestor made canonical and the rest appended.
+std::optional<std::string> resolve_existing_ancestor(const std::string& path) {
+  const fs::path spelled(path);
+  const std::vector<fs::path> parts(spelled.begin(), spelled.end());
+  for (std::size_t k = parts.size(); k-- > 0;) {
+    fs::path prefix;
+    for (std::size_t i = 0; i < k; ++i) prefix /= parts[i];
+    if (prefix.empty()) prefix = ".";
+    if (auto real = os::canonical(prefix)) {
+      fs::path out = *real;
+      for (std::size_t i = k; i < parts.size(); ++i) out /= parts[i];
+      return out.lexically_normal().string();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string zorvik_path(std::string_view home) {
@@ -108,12 +125,22 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
   if (!home) return {};
   const std::string zorvik = zorvik_path(*home);
 
-  std::string target = path;
-  if (auto resolved = os::canonical(path)) target = resolved->string();
+  // The targets: the path's canonical form when it exists; otherwise the path as spelled, and also the
+  // path with its nearest existing ancestor resolved, so that a folder not made yet below a link into the
+  // canonical vault is refused before anything makes it.
+  std::vector<std::string> targets;
+  if (auto resolved = os::canonical(path)) {
+    targets.push_back(resolved->string());
+  } else {
+    targets.push_back(path);
+    if (auto below = resolve_existing_ancestor(path)) targets.push_back(*below);
+  }
 
-  if (auto real_zorvik = os::canonical(zorvik); real_zorvik && lies_within(target, real_zorvik->string()))
-    return std::unexpected(refusal);
-  if (lies_within(target, zorvik)) return std::unexpected(refusal);
+  const auto real_zorvik = os::canonical(zorvik);
+  for (const auto& target : targets) {
+    if (real_zorvik && lies_within(target, real_zorvik->string())) return std::unexpected(refusal);
+    if (lies_within(target, zorvik)) return std::unexpected(refusal);
+  }
   return {};
 }
 

@@ -1,5 +1,104 @@
 #include "lib.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <initializer_list>
+
+#include "config.hpp"
+#include "consolidate.hpp"
+#include "json/json.hpp"
+#include "mcp.hpp"
+#include "vault.hpp"
+#include "vaultinit.hpp"
+
 namespace recollectar {
-bool dispatch_command(std::string_view, const CallArgs&, const AppHandle&, const Reply&) { return false; }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Reads the string arguments by key, in order; the first one that is missing or not a string refuses the
+// whole call with the bridge's text, and later keys are not looked at.
+std::expected<std::vector<std::string>, std::string> read_args(std::string_view command, const CallArgs& args,
+                                                               std::initializer_list<std::string_view> keys) {
+  std::vector<std::string> values;
+  for (const std::string_view key : keys) {
+    std::string reason;
+    if (!args) {
+      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                           key);
+    } else if (!args->is_object() || !args->contains(key)) {
+      reason = fmt::format("command {} missing required key {}", command, key);
+    } else if (const auto& value = (*args)[std::string(key)]; !value.is_string()) {
+      reason = fmt::format("invalid type: {}, expected a string", platform::json::describe_unexpected(value));
+    } else {
+      values.push_back(value.get<std::string>());
+      continue;
+    }
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+  }
+  return values;
+}
+
+template <typename T>
+Answer as_answer(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(std::move(*result));
+  }
+}
+
+Answer as_answer(std::expected<std::optional<std::string>, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!*result) return Json(nullptr);
+  return Json(std::move(**result));
+}
+
+Answer as_answer(std::expected<VaultTree, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return to_json(*result);
+}
+
+// Runs one command; nullopt when the name is none of the twelve.
+std::optional<Answer> run_command(std::string_view command, const CallArgs& args, const AppHandle& app) {
+  // Names match whole and byte for byte: no case folding, no trimming, no prefixes.
+  const auto with = [&](std::initializer_list<std::string_view> keys, auto&& op) -> Answer {
+    auto values = read_args(command, args, keys);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return op(*values);
+  };
+  using Args = std::vector<std::string>;
+  if (command == "get_vault_config") return as_answer(get_vault_config(app));
+  if (command == "set_vault_config")
+    return with({"path"}, [&](const Args& a) { return as_answer(set_vault_config(app, a[0])); });
+  if (command == "default_vault_root") return as_answer(default_vault_root());
+  if (command == "read_vault_tree")
+    return with({"root"}, [&](const Args& a) { return as_answer(read_vault_tree(a[0])); });
+  if (command == "read_vault_file")
+    return with({"root", "path"}, [&](const Args& a) { return as_answer(read_vault_file(a[0], a[1])); });
+  if (command == "create_vault")
+    return with({"path"}, [&](const Args& a) { return as_answer(create_vault(a[0])); });
+  if (command == "adopt_vault") return with({"path"}, [&](const Args& a) { return as_answer(adopt_vault(a[0])); });
+  if (command == "run_consolidation")
+    return with({"vault"}, [&](const Args& a) { return as_answer(run_consolidation(app, a[0])); });
+  if (command == "detect_agents") return Answer(detect_agents());
+  if (command == "mcp_status") return Answer(mcp_status());
+  if (command == "connect_mcp") return with({"vault"}, [&](const Args& a) { return as_answer(connect_mcp(a[0])); });
+  if (command == "disconnect_mcp")
+    return with({"vault"}, [&](const Args& a) { return Answer(disconnect_mcp(a[0])); });
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool dispatch_command(std::string_view command, const CallArgs& args, const AppHandle& app, const Reply& reply) {
+  auto answer = run_command(command, args, app);
+  if (!answer) return false;
+  reply(std::move(*answer));
+  return true;
+}
+
 }  // namespace recollectar

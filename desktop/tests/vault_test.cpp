@@ -1,0 +1,251 @@
+// The vault browser: the tree's order, counts and JSON form, and reads that must stay inside the vault.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support.hpp"
+#include "vault.hpp"
+
+namespace recollectar {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+
+// The names of a node list, in order, as "name/" for folders.
+std::vector<std::string> names(const nlohmann::ordered_json& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n["name"].get<std::string>() + (n["is_dir"].get<bool>() ? "/" : ""));
+  return out;
+}
+
+nlohmann::ordered_json tree_of(const std::string& root) {
+  auto r = call("read_vault_tree", Json{{"root", root}});
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.replies, 1);
+  if (!r.answer) {
+    ADD_FAILURE() << r.answer.error();
+    return {};
+  }
+  return *r.answer;
+}
+
+void touch(const fs::path& p) { write_bytes(p, ""); }
+
+TEST(VaultTree, FreshScaffoldGivesTheExactJson) {
+  TempDir tmp;
+  for (const char* d : {"daily", "notes", "raw"}) {
+    fs::create_directory(tmp / d);
+    touch(tmp / d / ".gitkeep");
+  }
+  for (const char* f : {"open-threads.md", "AGENTS.md", "current-state.md"}) touch(tmp / f);
+  fs::create_directories(tmp / ".git" / "objects");
+  touch(tmp / ".git" / "HEAD");
+  const auto tree = tree_of(tmp.str() + "/");
+  EXPECT_EQ(tree.dump(),
+            "{\"root\":\"" + tmp.str() + "/\",\"nodes\":["
+            "{\"name\":\"daily\",\"path\":\"daily\",\"is_dir\":true,\"children\":[]},"
+            "{\"name\":\"notes\",\"path\":\"notes\",\"is_dir\":true,\"children\":[]},"
+            "{\"name\":\"raw\",\"path\":\"raw\",\"is_dir\":true,\"children\":[]},"
+            "{\"name\":\"AGENTS.md\",\"path\":\"AGENTS.md\",\"is_dir\":false,\"children\":null},"
+            "{\"name\":\"current-state.md\",\"path\":\"current-state.md\",\"is_dir\":false,\"children\":null},"
+            "{\"name\":\"open-threads.md\",\"path\":\"open-threads.md\",\"is_dir\":false,\"children\":null}],"
+            "\"stats\":{\"folders\":3,\"files\":3}}");
+}
+
+TEST(VaultTree, FoldersFirstThenFullLowerCaseOrder) {
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"b.md", "A.md", "C.md"}, {"zeta"}, {"zeta/", "A.md", "b.md", "C.md"}},
+      // Anything whose lower-case form starts outside ASCII sorts after all of ASCII.
+      {{"\xC3\xA9t\xC3\xA9.md", "\xC3\x89t\xC3\xA9s.md", "Zeta.md", "alpha.md"}, {},
+       {"alpha.md", "Zeta.md", "\xC3\xA9t\xC3\xA9.md", "\xC3\x89t\xC3\xA9s.md"}},
+      // A prefix comes first; digits and punctuation by code point.
+      {{"note.md", "note", "Note-2", "_x", "1", "~"}, {}, {"1", "_x", "note", "Note-2", "note.md", "~"}},
+      // Full mapping: capital sigma at a word's end lower-cases to the final sigma ς, which sorts before σ;
+      // a simple mapping would make the two names equal.
+      {{"\xCF\x83\xCF\x83", "\xCE\xA3\xCE\xA3"}, {}, {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"}},
+      // İ (U+0130) becomes "i" and a combining dot: after "i" alone, before "j".
+      {{"j", "\xC4\xB0x", "ia"}, {}, {"ia", "\xC4\xB0x", "j"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    for (const auto& f : c.files) touch(tmp / f);
+    for (const auto& d : c.folders) fs::create_directory(tmp / d);
+    EXPECT_EQ(names(tree_of(tmp.str())["nodes"]), c.expected);
+  }
+}
+
+TEST(VaultTree, NamesDifferingOnlyInCaseKeepTheListingOrder) {
+  TempDir tmp;
+  touch(tmp / "Notes.md");
+  touch(tmp / "notes.md");
+  touch(tmp / "NOTES.md");
+  std::vector<std::string> listed;
+  for (auto& e : fs::directory_iterator(tmp.path())) listed.push_back(e.path().filename().string());
+  EXPECT_EQ(names(tree_of(tmp.str())["nodes"]), listed);
+}
+
+TEST(VaultTree, HiddenEntriesAndTheirContentsAreNeitherListedNorCounted) {
+  TempDir tmp;
+  fs::create_directories(tmp / ".obsidian" / "deep");
+  touch(tmp / ".obsidian" / "deep" / "x.md");
+  touch(tmp / ".DS_Store");
+  fs::create_directories(tmp / "a" / ".hidden");
+  touch(tmp / "a" / ".hidden" / "y.md");
+  touch(tmp / "a" / "z.md");
+  const auto tree = tree_of(tmp.str());
+  EXPECT_EQ(names(tree["nodes"]), std::vector<std::string>{"a/"});
+  EXPECT_EQ(names(tree["nodes"][0]["children"]), std::vector<std::string>{"z.md"});
+  EXPECT_EQ(tree["nodes"][0]["children"][0]["path"], "a/z.md");
+  EXPECT_EQ(tree["stats"]["folders"], 1);
+  EXPECT_EQ(tree["stats"]["files"], 1);
+}
+
+TEST(VaultTree, NonUtf8NamesAreReplacedInNameAndPath) {
+  TempDir tmp;
+  fs::create_directory(tmp / "dir\xff");
+  touch(tmp / "dir\xff" / "n\xc3\x28.md");
+  const auto tree = tree_of(tmp.str());
+  ASSERT_EQ(tree["nodes"].size(), 1u);
+  EXPECT_EQ(tree["nodes"][0]["name"], "dir\xEF\xBF\xBD");
+  EXPECT_EQ(tree["nodes"][0]["children"][0]["name"], "n\xEF\xBF\xBD(.md");
+  EXPECT_EQ(tree["nodes"][0]["children"][0]["path"], "dir\xEF\xBF\xBD/n\xEF\xBF\xBD(.md");
+}
+
+TEST(VaultTree, LinksAreFollowedAndCyclesCut) {
+  TempDir tmp;
+  TempDir outside;
+  const fs::path v = tmp / "v";
+  fs::create_directories(v / "a" / "b");
+  touch(v / "a" / "b" / "n.md");
+  touch(outside / "far.md");
+  fs::create_directory_symlink(v / "a", v / "a" / "b" / "up");  // back to an enclosing folder
+  fs::create_directory_symlink(v, v / "root-again");             // back to the root itself
+  fs::create_directory_symlink(outside.path(), v / "out");       // out of the vault
+  fs::create_symlink(v / "a" / "b" / "n.md", v / "file-link");
+  fs::create_symlink(v / "gone", v / "dangling");
+  const auto tree = tree_of(v.string());
+  EXPECT_EQ(names(tree["nodes"]), (std::vector<std::string>{"a/", "out/", "root-again/", "dangling", "file-link"}));
+  const auto& b = tree["nodes"][0]["children"][0];
+  EXPECT_EQ(names(b["children"]), (std::vector<std::string>{"up/", "n.md"}));
+  // The cycle's entry is shown as an empty folder instead of being walked again.
+  EXPECT_EQ(b["children"][0]["children"], nlohmann::ordered_json::array());
+  EXPECT_EQ(tree["nodes"][2]["children"], nlohmann::ordered_json::array());
+  EXPECT_EQ(names(tree["nodes"][1]["children"]), std::vector<std::string>{"far.md"});
+  EXPECT_EQ(tree["nodes"][1]["children"][0]["path"], "out/far.md");
+  // a, b, up, out, root-again; n.md, far.md, dangling, file-link
+  EXPECT_EQ(tree["stats"]["folders"], 5);
+  EXPECT_EQ(tree["stats"]["files"], 4);
+}
+
+TEST(VaultTree, UnreadableFoldersAreEmptyButCounted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir tmp;
+  fs::create_directories(tmp / "locked" / "inner");
+  touch(tmp / "locked" / "x.md");
+  touch(tmp / "open.md");
+  ::chmod((tmp / "locked").c_str(), 0);
+  const auto tree = tree_of(tmp.str());
+  EXPECT_EQ(names(tree["nodes"]), (std::vector<std::string>{"locked/", "open.md"}));
+  EXPECT_EQ(tree["nodes"][0]["children"], nlohmann::ordered_json::array());
+  EXPECT_EQ(tree["stats"]["folders"], 1);
+  EXPECT_EQ(tree["stats"]["files"], 1);
+
+  // A root that cannot be listed: success with nothing in it.
+  ::chmod((tmp / "locked").c_str(), 0700);
+  ::chmod(tmp.path().c_str(), 0300);
+  const auto root_locked = tree_of(tmp.str());
+  ::chmod(tmp.path().c_str(), 0700);
+  EXPECT_EQ(root_locked["nodes"], nlohmann::ordered_json::array());
+  EXPECT_EQ(root_locked["stats"]["folders"], 0);
+  EXPECT_EQ(root_locked["stats"]["files"], 0);
+}
+
+TEST(VaultTree, RootMustBeAFolderAndIsAnsweredAsPassed) {
+  TempDir tmp;
+  touch(tmp / "file.md");
+  fs::create_directory(tmp / "real");
+  touch(tmp / "real" / "n.md");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  fs::create_symlink(tmp / "nothing", tmp / "dangling");
+  for (const std::string& bad : std::vector<std::string>{tmp.str() + "/file.md", tmp.str() + "/missing", tmp.str() + "/dangling", ""}) {
+    auto r = call("read_vault_tree", Json{{"root", bad}});
+    ASSERT_FALSE(r.answer.has_value()) << bad;
+    EXPECT_EQ(r.answer.error(), "Vault root is not a directory: " + bad);
+  }
+  for (const std::string& good : std::vector<std::string>{tmp.str() + "/link", tmp.str() + "/link/", tmp.str() + "//real/./"}) {
+    const auto tree = tree_of(good);
+    EXPECT_EQ(tree["root"], good);
+    EXPECT_EQ(tree["nodes"][0]["path"], "n.md");
+  }
+}
+
+class VaultFile : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path v = tmp / "vault";
+  void SetUp() override {
+    fs::create_directories(v / "notes");
+    fs::create_directories(v / ".git");
+    fs::create_directories(tmp / "vault-sibling");
+    write_bytes(v / "notes" / "a.md", "# A\n\nü\n");
+    write_bytes(v / ".git" / "HEAD", "ref: refs/heads/main\n");
+    write_bytes(tmp / "outside.md", "secret");
+    write_bytes(tmp / "vault-sibling" / "s.md", "sibling");
+    write_bytes(v / "bad.md", "ok \xff\xfe");
+    fs::create_directory_symlink(tmp / "vault-sibling", v / "linked-out");
+  }
+  Answer read(const std::string& root, const std::string& path) {
+    auto r = call("read_vault_file", Json{{"root", root}, {"path", path}});
+    EXPECT_TRUE(r.found);
+    return r.answer;
+  }
+};
+
+TEST_F(VaultFile, Outcomes) {
+  struct Case {
+    std::string root;
+    std::string path;
+    std::string text_or_error;
+    bool ok;
+  };
+  const std::string root = v.string();
+  const std::vector<Case> cases = {
+      {root, "notes/a.md", "# A\n\nü\n", true},
+      {root + "/", "notes/../notes/a.md", "# A\n\nü\n", true},
+      {root, ".git/HEAD", "ref: refs/heads/main\n", true},  // hiding is for the tree only
+      {root, "../outside.md", "Path escapes vault root", false},
+      {root, "../vault-sibling/s.md", "Path escapes vault root", false},
+      {root, "linked-out/s.md", "Path escapes vault root", false},
+      {root, (tmp / "outside.md").string(), "Path escapes vault root", false},
+      {root, "../missing.md", "No such file or directory (os error 2)", false},
+      {root, "notes/missing.md", "No such file or directory (os error 2)", false},
+      {root, "", "Is a directory (os error 21)", false},
+      {root, "notes", "Is a directory (os error 21)", false},
+      {root, "bad.md", "stream did not contain valid UTF-8", false},
+      {(tmp / "no-vault").string(), "notes/a.md", "No such file or directory (os error 2)", false},
+  };
+  for (const auto& c : cases) {
+    auto got = read(c.root, c.path);
+    ASSERT_EQ(got.has_value(), c.ok) << c.path << ": " << (got ? got->dump() : got.error());
+    if (c.ok) {
+      EXPECT_EQ(*got, c.text_or_error) << c.path;
+    } else {
+      EXPECT_EQ(got.error(), c.text_or_error) << c.path;
+    }
+  }
+}
+
+TEST_F(VaultFile, RootReachedThroughALinkStillContainsItsFiles) {
+  fs::create_directory_symlink(v, tmp / "vault-link");
+  auto got = read((tmp / "vault-link").string(), "notes/a.md");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, "# A\n\nü\n");
+}
+
+}  // namespace
+}  // namespace recollectar
