@@ -143,22 +143,25 @@ TEST(VaultTree, LinksAreFollowedAndCyclesCut) {
 }
 
 TEST(VaultTree, UnreadableFoldersAreEmptyButCounted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
   fs::create_directories(tmp / "locked" / "inner");
   touch(tmp / "locked" / "x.md");
   touch(tmp / "open.md");
   ::chmod((tmp / "locked").c_str(), 0);
-  const auto tree = tree_of(tmp.str());
+  const auto walk = [&] {
+    auto r = read_vault_tree(tmp.str());
+    return r ? to_json(*r).dump() : "error: " + r.error();
+  };
+  const auto tree = nlohmann::ordered_json::parse(as_unprivileged(walk));
   EXPECT_EQ(names(tree["nodes"]), (std::vector<std::string>{"locked/", "open.md"}));
   EXPECT_EQ(tree["nodes"][0]["children"], nlohmann::ordered_json::array());
   EXPECT_EQ(tree["stats"]["folders"], 1);
   EXPECT_EQ(tree["stats"]["files"], 1);
 
-  // A root that cannot be listed: success with nothing in it.
-  ::chmod((tmp / "locked").c_str(), 0700);
-  ::chmod(tmp.path().c_str(), 0300);
-  const auto root_locked = tree_of(tmp.str());
+  // A root that may be searched but not listed: success with nothing in it.
+  ::chmod(tmp.path().c_str(), 0711);
+  const auto root_locked = nlohmann::ordered_json::parse(as_unprivileged(walk));
   ::chmod(tmp.path().c_str(), 0700);
   EXPECT_EQ(root_locked["nodes"], nlohmann::ordered_json::array());
   EXPECT_EQ(root_locked["stats"]["folders"], 0);
