@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/os.hpp"
@@ -55,13 +55,26 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Like mkdir -p: each missing folder from the top down. Something else standing where a folder
+// belongs fails with mkdir's own error ("File exists").
+std::expected<void, std::string> make_folders(const std::filesystem::path& folder) {
+  std::filesystem::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0777) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(platform::os::error_text(err));
+  }
+  return {};
+}
+
 }  // namespace
 
 ToolOutcome append_entry(const std::filesystem::path& root, const std::tm& local, std::string_view entry) {
   const std::filesystem::path folder = root / "daily";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(platform::os::error_text(ec.value()));
+  if (auto made = make_folders(folder); !made) return std::unexpected(made.error());
 
   const std::string date = format_tm("%Y-%m-%d", local);
   const std::string time = format_tm("%H:%M", local);
