@@ -1,0 +1,707 @@
+// Finding the agents, their status, and connecting and disconnecting the memory server, with fake
+// `claude` and `codex` programs and a fake login shell written by the tests into a temporary HOME.
+//
+// The commands run in a process of their own (the command-line door to the command table, copied into
+// a folder beside a `recollectar-mcp`), so that each call sees exactly the environment the test gives it
+// and the server is found beside the running executable, as in an installed application.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mcp.hpp"
+#include "os/os.hpp"
+#include "support.hpp"
+
+namespace recollectar {
+namespace {
+
+using testing::read_bytes;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+void write_program(const fs::path& p, const std::string& script) {
+  write_bytes(p, script);
+  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t end = s.find('\0', pos);
+    out.push_back(s.substr(pos, end - pos));
+    pos = end == std::string::npos ? s.size() : end + 1;
+  }
+  return out;
+}
+
+// Every regular file below a folder with its bytes: the "nothing touched" checks compare two of these.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    files[rel] = e.is_regular_file() && !e.is_symlink() ? read_bytes(e.path()) : std::string("<not a file>");
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// find_bin, the path operations and the server lookup, called directly.
+
+class FindBin : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path shell = tmp / "login-shell";
+  fs::path shell_log = tmp / "shell.log";
+  fs::path program = tmp / "claude-real";
+
+  void SetUp() override { write_program(program, "#!/bin/sh\nexit 0\n"); }
+  // A login shell that records its arguments and then runs `body`.
+  void login_shell(const std::string& body) {
+    write_program(shell, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + shell_log.string() + "'\n" + body + "\n");
+  }
+  std::optional<fs::path> find(const std::vector<std::string>& locations) {
+    std::vector<std::string_view> views(locations.begin(), locations.end());
+    ScopedEnv env("SHELL", shell.string());
+    return find_bin("claude", views);
+  }
+};
+
+TEST_F(FindBin, FixedLocationsInOrderLinksCountButAreNotResolved) {
+  login_shell("exit 1");
+  const fs::path link = tmp / "local-bin-claude";
+  fs::create_symlink(program, link);
+  fs::create_symlink(tmp / "nowhere", tmp / "broken");
+  fs::create_directory(tmp / "a-dir");
+  EXPECT_EQ(find({(tmp / "missing").string(), link.string(), program.string()}), link);
+  EXPECT_EQ(find({(tmp / "broken").string(), (tmp / "a-dir").string(), program.string()}), program);
+  EXPECT_FALSE(fs::exists(shell_log));  // found without asking the shell
+  EXPECT_EQ(find({(tmp / "broken").string(), (tmp / "a-dir").string(), (tmp / "missing").string()}), std::nullopt);
+  EXPECT_TRUE(fs::exists(shell_log));
+}
+
+TEST_F(FindBin, TheLoginShellIsAskedWithExactlyTwoArguments) {
+  login_shell("printf '%s\\n' '" + program.string() + "'");
+  EXPECT_EQ(find({(tmp / "missing").string()}), program);
+  EXPECT_EQ(split_nul(read_bytes(shell_log)), (std::vector<std::string>{"-lic", "command -v claude"}));
+}
+
+TEST_F(FindBin, TheLoginShellsAnswer) {
+  const std::string p = program.string();
+  struct Case {
+    const char* what;
+    std::string body;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"white space around the path is trimmed", "printf '\\n \\t%s \\n\\n' '" + p + "'", true},
+      {"Unicode white space counts too", "printf '\\302\\240%s\\342\\200\\250' '" + p + "'", true},
+      {"a non-zero status", "printf '%s\\n' '" + p + "'; exit 1", false},
+      {"killed by a signal", "printf '%s\\n' '" + p + "'; kill -9 $$", false},
+      {"an alias", "printf 'alias claude=%s\\n' '" + p + "'", false},
+      {"a greeting before the path", "printf 'Welcome!\\n%s\\n' '" + p + "'", false},
+      {"a folder", "printf '%s\\n' '" + tmp.str() + "'", false},
+      {"nothing at all", "exit 0", false},
+      {"only standard error", "printf '%s\\n' '" + p + "' >&2", false},
+  };
+  for (const auto& c : cases) {
+    login_shell(c.body);
+    EXPECT_EQ(find({(tmp / "missing").string()}), c.found ? std::optional<fs::path>(program) : std::nullopt) << c.what;
+  }
+}
+
+TEST_F(FindBin, AShellThatDoesNotExistFindsNothing) {
+  shell = tmp / "no-such-shell";
+  EXPECT_EQ(find({(tmp / "missing").string()}), std::nullopt);
+}
+
+TEST(AgentPaths, BelowHomeOrNothing) {
+  {
+    ScopedEnv home("HOME", "/Users/a");
+    EXPECT_EQ(claude_memory_path(), fs::path("/Users/a/.claude/CLAUDE.md"));
+    EXPECT_EQ(codex_config_path(), fs::path("/Users/a/.codex/config.toml"));
+    EXPECT_EQ(codex_agents_path(), fs::path("/Users/a/.codex/AGENTS.md"));
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("/Users/\xff")}) {
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(claude_memory_path(), std::nullopt);
+    EXPECT_EQ(codex_config_path(), std::nullopt);
+    EXPECT_EQ(codex_agents_path(), std::nullopt);
+  }
+}
+
+TEST(ServerExecutable, BesideTheExecutableThenTheDevelopmentBuild) {
+  TempDir tmp;
+  const fs::path beside = tmp / "app" / "recollectar-mcp";
+  const fs::path fallback = tmp / "build" / "recollectar-mcp";
+  fs::create_directories(beside.parent_path());
+  fs::create_directories(fallback.parent_path());
+  const std::string hint = "MCP binary not found: " + fallback.string() + ". Build it with: (cd " RECOLLECTAR_SOURCE_DIR
+                           " && cmake --preset release && cmake --build --preset release --target recollectar-mcp)";
+
+  EXPECT_EQ(find_server_executable({beside, fallback}).error(), hint);
+  EXPECT_EQ(find_server_executable({std::nullopt, fallback}).error(), hint);
+  write_bytes(fallback, "");
+  EXPECT_EQ(find_server_executable({beside, fallback}), fallback);
+  EXPECT_EQ(find_server_executable({std::nullopt, fallback}), fallback);
+  fs::create_directory(beside);  // a folder of that name does not count
+  EXPECT_EQ(find_server_executable({beside, fallback}), fallback);
+  fs::remove(beside);
+  fs::create_symlink(fallback, beside);  // a link to a file does, and stays as it is
+  EXPECT_EQ(find_server_executable({beside, fallback}), beside);
+
+  // The real locations: beside this test executable, then the release build of this source tree.
+  const ServerLocations real = server_locations();
+  ASSERT_TRUE(real.beside_executable);
+  EXPECT_EQ(real.beside_executable->parent_path(), fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(real.development_fallback, fs::path(RECOLLECTAR_SOURCE_DIR "/build/release/mcp/recollectar-mcp"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The commands through the command table, in a process of their own.
+
+// The six fixed locations are outside any test folder: when a real agent is installed there, the
+// commands would find it, and these tests can't say what they mean.
+bool fixed_locations_free() {
+  for (const AgentProgram* agent : {&claude_agent, &codex_agent})
+    for (std::string_view location : agent->locations)
+      if (platform::os::exists(fs::path(location))) return false;
+  return true;
+}
+
+struct ClaudeCall {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;
+};
+
+struct CommandResult {
+  std::string line;  // the whole output line
+  std::optional<Json> ok;
+  std::optional<std::string> error;
+};
+
+class AgentCommands : public ::testing::Test {
+ protected:
+  // One copy of the command-line door for the whole suite, beside a stand-in for the server.
+  static inline std::optional<TempDir> app_dir;
+  static void SetUpTestSuite() {
+    app_dir.emplace();
+    fs::copy_file(RECOLLECTAR_DISPATCH_CLI, *app_dir / "recollectar-dispatch-cli");
+    write_program(*app_dir / "recollectar-mcp", "#!/bin/sh\nexit 0\n");
+  }
+  static void TearDownTestSuite() { app_dir.reset(); }
+  static fs::path server() { return fs::canonical(app_dir->path()) / "recollectar-mcp"; }
+
+  TempDir tmp;
+  fs::path home = tmp / "home";
+  fs::path tools = tmp / "tools";
+  fs::path calls = tmp / "calls";
+  std::string vault = (tmp / "vault").string();
+  std::optional<std::string> home_env = home.string();
+
+  fs::path claude_md() const { return home / ".claude" / "CLAUDE.md"; }
+  fs::path config_toml() const { return home / ".codex" / "config.toml"; }
+  fs::path agents_md() const { return home / ".codex" / "AGENTS.md"; }
+  fs::path claude_json() const { return home / ".claude.json"; }
+
+  void SetUp() override {
+    if (!fixed_locations_free()) GTEST_SKIP() << "an agent is installed at one of its fixed locations";
+    for (const fs::path& p : {home, tools, calls, fs::path(vault)}) fs::create_directories(p);
+    // The login shell finds whatever program the test has put into `tools`.
+    const std::string t = tools.string();
+    write_program(tools / "login-shell",
+                  "#!/bin/sh\n"
+                  "printf '%s\\0' \"$@\" >> '" + t + "/shell.log'\n"
+                  "case \"$2\" in 'command -v '*) p=\"${2#command -v }\";; *) exit 2;; esac\n"
+                  "[ -e '" + t + "/'\"$p\" ] || exit 1\n"
+                  "printf '%s\\n' '" + t + "/'\"$p\"\n");
+  }
+
+  // A `claude` that records every call and keeps its registration in ~/.claude.json as the real one
+  // does: adding twice fails, removing what is not there fails. `{op}.exit` and `{op}.err` in `tools`
+  // (op: add-user, remove-user, remove-local) make one operation end as the test wants.
+  void install_claude() {
+    write_program(tools / "claude",
+                  "#!/bin/sh\n"
+                  "calls='" + calls.string() + "'; tools='" + tools.string() + "'\n"
+                  "n=0; while [ -e \"$calls/$n\" ]; do n=$((n+1)); done\n"
+                  "mkdir \"$calls/$n\"\n"
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$calls/$n/args\"\n"
+                  "printf '%s' \"$(pwd -P)\" > \"$calls/$n/cwd\"\n"
+                  "env -0 > \"$calls/$n/env\"\n"
+                  "op=\"$2-$5\"\n"
+                  "if [ -f \"$tools/$op.exit\" ]; then cat \"$tools/$op.err\" >&2; exit \"$(cat \"$tools/$op.exit\")\"; fi\n"
+                  "[ -n \"$HOME\" ] || { echo 'HOME is not set' >&2; exit 1; }\n"
+                  "cfg=\"$HOME/.claude.json\"\n"
+                  "esc() { printf '%s' \"$1\" | sed -e 's/\\\\/\\\\\\\\/g' -e 's/\"/\\\\\"/g' |"
+                  " awk 'NR>1{printf \"\\\\n\"} {printf \"%s\", $0}'; }\n"
+                  "registered() { [ -f \"$cfg\" ] && grep -q '\"recollectar\"' \"$cfg\"; }\n"
+                  "case \"$op\" in\n"
+                  "add-user)\n"
+                  "  if registered; then echo 'MCP server recollectar already exists in user config' >&2; exit 1; fi\n"
+                  "  vault=\"${7#RECOLLECTAR_VAULT=}\"\n"
+                  "  printf '{\"mcpServers\":{\"recollectar\":{\"type\":\"stdio\",\"command\":\"%s\",\"args\":[],"
+                  "\"env\":{\"RECOLLECTAR_VAULT\":\"%s\"}}}}\\n' \"$(esc \"$9\")\" \"$(esc \"$vault\")\" > \"$cfg\"\n"
+                  "  chmod 600 \"$cfg\"\n"
+                  "  echo \"Added stdio MCP server recollectar with command: $9 to user config\";;\n"
+                  "remove-user)\n"
+                  "  registered || { echo 'No MCP server named \"recollectar\" in user scope' >&2; exit 1; }\n"
+                  "  printf '{\"mcpServers\":{}}\\n' > \"$cfg\";;\n"
+                  "remove-local) echo 'No MCP server named \"recollectar\" in local scope' >&2; exit 1;;\n"
+                  "*) echo \"unexpected: $*\" >&2; exit 64;;\n"
+                  "esac\n");
+  }
+  void claude_ends(const std::string& op, int status, const std::string& err) {
+    write_bytes(tools / (op + ".exit"), std::to_string(status));
+    write_bytes(tools / (op + ".err"), err);
+  }
+  void install_codex() { write_program(tools / "codex", "#!/bin/sh\nexit 0\n"); }
+
+  std::vector<ClaudeCall> claude_calls() const {
+    std::vector<ClaudeCall> out;
+    for (int n = 0; fs::exists(calls / std::to_string(n)); ++n) {
+      const fs::path d = calls / std::to_string(n);
+      out.push_back({split_nul(read_bytes(d / "args")), read_bytes(d / "cwd"), split_nul(read_bytes(d / "env"))});
+    }
+    return out;
+  }
+
+  CommandResult run(const std::string& command, const Json& args = Json::object()) {
+    platform::os::ChildSpec spec;
+    spec.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
+    spec.env = {{"HOME", home_env},
+                {"SHELL", (tools / "login-shell").string()},
+                {"PATH", "/usr/bin:/bin"},
+                {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                {"CLAUDE_CONFIG_DIR", std::nullopt},
+                {"RECOLLECTAR_VAULT", std::nullopt}};
+    auto out = platform::os::run(spec);
+    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
+    CommandResult r;
+    if (!out) return r;
+    r.line = out->out;
+    auto j = Json::parse(r.line, nullptr, false);
+    if (j.is_object() && j.contains("ok")) r.ok = j["ok"];
+    if (j.is_object() && j.contains("error")) r.error = j["error"].get<std::string>();
+    return r;
+  }
+  CommandResult connect(const std::string& v) { return run("connect_mcp", {{"vault", v}}); }
+  CommandResult disconnect(const std::string& v) { return run("disconnect_mcp", {{"vault", v}}); }
+
+  static std::string status(bool claude_on, const std::string& claude_msg, bool codex_on,
+                            const std::string& codex_msg) {
+    Json s = {{"any_connected", claude_on || codex_on},
+              {"agents",
+               {{{"name", "Claude Code"}, {"connected", claude_on}, {"message", claude_msg}},
+                {{"name", "Codex"}, {"connected", codex_on}, {"message", codex_msg}}}}};
+    return "{\"ok\":" + s.dump() + "}\n";
+  }
+  static std::string error(const std::string& text) { return "{\"error\":" + Json(text).dump() + "}\n"; }
+
+  std::vector<std::string> add_args(const std::string& v) const {
+    return {"mcp", "add", "recollectar", "-s", "user", "--env", "RECOLLECTAR_VAULT=" + v, "--", server().string()};
+  }
+  static std::vector<std::string> remove_args(const std::string& scope) {
+    return {"mcp", "remove", "recollectar", "-s", scope};
+  }
+};
+
+TEST_F(AgentCommands, NeitherAgentInstalled) {
+  const auto before = snapshot(tmp.path());
+  EXPECT_EQ(run("detect_agents").line,
+            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":false}]}\n");
+  EXPECT_EQ(run("mcp_status").line, status(false, "not installed", false, "not installed"));
+  EXPECT_EQ(connect(vault).line, error("No AI agents found. Install Claude Code or Codex to connect."));
+  EXPECT_EQ(disconnect(vault).line, status(false, "not installed", false, "config not found"));
+  // The shell was asked (twice a call, Claude Code first); not one file was written.
+  auto after = snapshot(tmp.path());
+  after.erase("tools/shell.log");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(AgentCommands, DetectAgentsListsBothInOrder) {
+  install_codex();
+  EXPECT_EQ(run("detect_agents").line,
+            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":true}]}\n");
+  install_claude();
+  EXPECT_EQ(run("detect_agents").line,
+            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":true}]}\n");
+  EXPECT_TRUE(claude_calls().empty());  // finding a program never runs it
+}
+
+TEST_F(AgentCommands, StatusReadsClaudeJson) {
+  install_claude();
+  struct Case {
+    const char* what;
+    std::optional<std::string> claude_json;
+    bool connected;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, false},
+      {"registered", R"({"mcpServers":{"recollectar":{"type":"stdio","command":"/x"}}})", true},
+      {"registered as null", R"({"numStartups":3,"mcpServers":{"recollectar":null}})", true},
+      {"white space around", " \r\n\t{\"mcpServers\":{\"recollectar\":{}}}\n\n", true},
+      {"mcpServers is an array", R"({"mcpServers":[{"recollectar":{}}]})", false},
+      {"only inside a project", R"({"projects":{"/p":{"mcpServers":{"recollectar":{}}}},"mcpServers":{}})", false},
+      {"invalid JSON", R"({"mcpServers":{"recollectar":{}})", false},
+      {"text after the value", R"({"mcpServers":{"recollectar":{}}} x)", false},
+      {"not UTF-8", "{\"mcpServers\":{\"recollectar\":\"\xff\"}}", false},
+      {"a different name", R"({"mcpServers":{"recollectar-old":{}}})", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(claude_json());
+    if (c.claude_json) write_bytes(claude_json(), *c.claude_json);
+    EXPECT_EQ(run("mcp_status").line, c.connected ? status(true, "connected (user scope)", false, "not installed")
+                                                  : status(false, "installed, not connected", false, "not installed"))
+        << c.what;
+  }
+}
+
+TEST_F(AgentCommands, StatusReadsCodexConfig) {
+  install_codex();
+  fs::create_directories(config_toml().parent_path());
+  struct Case {
+    const char* what;
+    std::string config;
+    bool connected;
+  };
+  const std::vector<Case> cases = {
+      {"our tables", render_codex_tables("/x", "/v"), true},
+      {"only the env table", "[mcp_servers.recollectar.env]\nRECOLLECTAR_VAULT = \"/v\"\n", false},
+      {"the header in a comment", "# [mcp_servers.recollectar]\nmodel = \"m\"\n", true},
+      {"another case", "[MCP_SERVERS.recollectar]\n", false},
+      {"not UTF-8", "[mcp_servers.recollectar]\n# \xff\n", false},
+  };
+  for (const auto& c : cases) {
+    write_bytes(config_toml(), c.config);
+    EXPECT_EQ(run("mcp_status").line, c.connected ? status(false, "not installed", true, "connected (global config)")
+                                                  : status(false, "not installed", false, "installed, not connected"))
+        << c.what;
+  }
+}
+
+TEST_F(AgentCommands, StatusNeedsTheProgramAndHome) {
+  // Registered, but the program is gone: not installed.
+  write_bytes(claude_json(), R"({"mcpServers":{"recollectar":{}}})");
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(config_toml(), render_codex_tables("/x", "/v"));
+  EXPECT_EQ(run("mcp_status").line, status(false, "not installed", false, "not installed"));
+  // Installed, registered, but HOME is unset: nothing can be read.
+  install_claude();
+  install_codex();
+  home_env = std::nullopt;
+  EXPECT_EQ(run("mcp_status").line, status(false, "installed, not connected", false, "installed, not connected"));
+}
+
+TEST_F(AgentCommands, ConnectBothAgents) {
+  install_claude();
+  install_codex();
+  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", true,
+                                        "connected (global config), memory preloaded"));
+
+  // Both old registrations go first, the local one from inside the vault, then the new one is added.
+  const auto cs = claude_calls();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].args, remove_args("user"));
+  EXPECT_EQ(cs[1].args, remove_args("local"));
+  EXPECT_EQ(cs[2].args, add_args(vault));
+  EXPECT_EQ(cs[1].cwd, fs::canonical(vault).string());
+  EXPECT_EQ(cs[0].cwd, cs[2].cwd);
+  EXPECT_NE(cs[0].cwd, cs[1].cwd);
+  // The program runs with the application's own environment.
+  EXPECT_NE(std::find(cs[2].env.begin(), cs[2].env.end(), "HOME=" + home.string()), cs[2].env.end());
+
+  const std::string block = render_managed_block(vault);
+  EXPECT_EQ(read_bytes(claude_md()), block + "\n");
+  EXPECT_EQ(read_bytes(agents_md()), block + "\n");
+  EXPECT_EQ(read_bytes(config_toml()), render_codex_tables(server().string(), vault));
+  EXPECT_EQ(run("mcp_status").line, status(true, "connected (user scope)", true, "connected (global config)"));
+}
+
+TEST_F(AgentCommands, ConnectTwiceLeavesOneOfEverything) {
+  install_claude();
+  install_codex();
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(config_toml(), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"o\"\n");
+  write_bytes(agents_md(), "# Codex rules\n");
+  const std::string ok = status(true, "connected (user scope), memory preloaded", true,
+                                "connected (global config), memory preloaded");
+  ASSERT_EQ(connect(vault).line, ok);
+  const std::string other_vault = (tmp / "vault2").string();
+  fs::create_directory(other_vault);
+  ASSERT_EQ(connect(other_vault).line, ok);  // the stale user registration was removed first
+
+  EXPECT_EQ(read_bytes(config_toml()), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"o\"" +
+                                           render_codex_tables(server().string(), other_vault));
+  EXPECT_EQ(read_bytes(agents_md()), "# Codex rules\n\n" + render_managed_block(other_vault) + "\n");
+  EXPECT_EQ(read_bytes(claude_md()), render_managed_block(other_vault) + "\n");
+  EXPECT_EQ(claude_calls().size(), 6u);
+  EXPECT_EQ(claude_calls()[5].args, add_args(other_vault));
+}
+
+TEST_F(AgentCommands, AVaultPathWithAQuoteAndALineFeed) {
+  install_claude();
+  install_codex();
+  const std::string odd = (tmp / "my \"notes\"\nsecond line ü $HOME").string();
+  fs::create_directory(odd);
+  ASSERT_TRUE(connect(odd).ok);
+  EXPECT_EQ(claude_calls().at(2).args, add_args(odd));  // one argument, unchanged
+  EXPECT_EQ(claude_calls().at(1).cwd, fs::canonical(odd).string());
+
+  const std::string text = read_bytes(config_toml());
+  auto parsed = toml::parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().description();
+  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.env.RECOLLECTAR_VAULT").value<std::string>(), odd);
+  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.command").value<std::string>(), server().string());
+  // Exactly the two tables, each value on its own line.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+  // The registration that the fake wrote reads back the same.
+  auto registered = Json::parse(read_bytes(claude_json()));
+  EXPECT_EQ(registered["mcpServers"]["recollectar"]["env"]["RECOLLECTAR_VAULT"], odd);
+  EXPECT_EQ(read_bytes(claude_md()), render_managed_block(odd) + "\n");
+}
+
+TEST_F(AgentCommands, RefusedBeforeTouchingAnything) {
+  install_claude();
+  install_codex();
+  fs::create_directories(home / "Zorvik" / "notes");
+  write_bytes(tmp / "a-file", "");
+  const auto before = snapshot(tmp.path());
+  struct Case {
+    std::string vault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {(home / "Zorvik").string(), "refusing to operate on the canonical Zorvik vault (read-only)"},
+      {(home / "Zorvik" / "notes").string(), "refusing to operate on the canonical Zorvik vault (read-only)"},
+      {(tmp / "missing").string(), "vault not found: " + (tmp / "missing").string()},
+      {(tmp / "a-file").string(), "vault not found: " + (tmp / "a-file").string()},
+      {"", "vault not found: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connect(c.vault).line, error(c.error)) << c.vault;
+  EXPECT_TRUE(claude_calls().empty());
+  auto after = snapshot(tmp.path());
+  after.erase("tools/shell.log");
+  EXPECT_EQ(after, before);
+  // A missing argument is the bridge's refusal.
+  EXPECT_TRUE(run("connect_mcp", Json::object()).error.has_value());
+}
+
+TEST_F(AgentCommands, OnlyClaudeCodeInstalled) {
+  install_claude();
+  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", false, "not installed"));
+  EXPECT_FALSE(fs::exists(home / ".codex"));
+}
+
+TEST_F(AgentCommands, OnlyCodexInstalled) {
+  install_codex();
+  EXPECT_EQ(connect(vault).line, status(false, "not installed", true, "connected (global config), memory preloaded"));
+  EXPECT_FALSE(fs::exists(claude_md()));
+}
+
+TEST_F(AgentCommands, ClaudeRegistrationFails) {
+  install_claude();
+  install_codex();
+  claude_ends("add-user", 1, "\n\n  Error: something broke\n  details \n\n");
+  EXPECT_EQ(connect(vault).line,
+            status(false, "Error: something broke\n  details", true, "connected (global config), memory preloaded"));
+  EXPECT_FALSE(fs::exists(claude_md()));
+  // An empty error text is an empty message; still not connected.
+  claude_ends("add-user", 3, " \n");
+  EXPECT_EQ(connect(vault).line, status(false, "", true, "connected (global config), memory preloaded"));
+  // Failed removals before it do not matter.
+  fs::remove(tools / "add-user.exit");
+  claude_ends("remove-user", 1, "nope");
+  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", true,
+                                        "connected (global config), memory preloaded"));
+}
+
+TEST_F(AgentCommands, ClaudeCannotBeStarted) {
+  install_codex();
+  write_bytes(tools / "claude", "not a program");  // a regular file, so it is found, but not executable
+  ASSERT_EQ(::chmod((tools / "claude").c_str(), 0644), 0);
+  EXPECT_EQ(connect(vault).line, status(false, "failed to run claude: Permission denied (os error 13)", true,
+                                        "connected (global config), memory preloaded"));
+  EXPECT_FALSE(fs::exists(claude_md()));
+  EXPECT_EQ(disconnect(vault).line,
+            status(false, "failed to run claude: Permission denied (os error 13)", false, "disconnected"));
+}
+
+TEST_F(AgentCommands, BlocksThatCannotBeWritten) {
+  install_claude();
+  install_codex();
+  fs::create_directories(claude_md());  // a folder where the file should be
+  fs::create_directories(agents_md().parent_path());
+  write_bytes(agents_md(), "caf\xE9\n");
+  EXPECT_EQ(connect(vault).line,
+            status(true, "connected (user scope); preload failed: Is a directory (os error 21)", true,
+                   "connected (global config); preload failed: stream did not contain valid UTF-8"));
+  EXPECT_EQ(read_bytes(agents_md()), "caf\xE9\n");
+  EXPECT_EQ(read_bytes(config_toml()), render_codex_tables(server().string(), vault));
+}
+
+TEST_F(AgentCommands, ClaudeMemoryFileNotUtf8IsLeftAlone) {
+  install_claude();
+  fs::create_directories(claude_md().parent_path());
+  write_bytes(claude_md(), "\xC0\x80 rules\n");
+  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope); preload failed: stream did not contain valid UTF-8",
+                                        false, "not installed"));
+  EXPECT_EQ(read_bytes(claude_md()), "\xC0\x80 rules\n");
+  EXPECT_EQ(disconnect(vault).line, status(false, "disconnected", false, "config not found"));
+  EXPECT_EQ(read_bytes(claude_md()), "\xC0\x80 rules\n");
+}
+
+TEST_F(AgentCommands, CodexConfigThatCannotBeReadOrWritten) {
+  install_codex();
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(config_toml(), "model = \"\xff\"\n");
+  EXPECT_EQ(connect(vault).line,
+            status(false, "not installed", false, "failed to write config: stream did not contain valid UTF-8"));
+  EXPECT_EQ(read_bytes(config_toml()), "model = \"\xff\"\n");
+  EXPECT_FALSE(fs::exists(agents_md()));
+
+  fs::remove_all(home / ".codex");
+  write_bytes(home / ".codex", "a file where the folder should be");
+  EXPECT_EQ(connect(vault).line,
+            status(false, "not installed", false, "failed to write config: Not a directory (os error 20)"));
+}
+
+TEST_F(AgentCommands, WithoutHome) {
+  install_claude();
+  install_codex();
+  home_env = std::nullopt;
+  // The fake claude refuses to work without HOME; Codex has nowhere to keep its configuration.
+  EXPECT_EQ(connect(vault).line, status(false, "HOME is not set", false, "could not determine ~/.codex path"));
+  EXPECT_EQ(disconnect(vault).line, status(false, "HOME is not set", false, "not installed"));
+}
+
+// People keep these files in dotfile repositories: a link stays a link, and the modes stay.
+TEST_F(AgentCommands, RewritesKeepLinksAndModes) {
+  install_claude();
+  install_codex();
+  const fs::path dotfiles = tmp / "dotfiles";
+  fs::create_directories(dotfiles);
+  fs::create_directories(claude_md().parent_path());
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(dotfiles / "CLAUDE.md", "# mine\n");
+  write_bytes(dotfiles / "config.toml", "model = \"m\"\n");
+  ASSERT_EQ(::chmod((dotfiles / "config.toml").c_str(), 0600), 0);
+  fs::create_symlink(dotfiles / "CLAUDE.md", claude_md());
+  fs::create_symlink(dotfiles / "config.toml", config_toml());
+
+  ASSERT_TRUE(connect(vault).ok);
+  EXPECT_TRUE(fs::is_symlink(claude_md()));
+  EXPECT_TRUE(fs::is_symlink(config_toml()));
+  EXPECT_EQ(read_bytes(dotfiles / "CLAUDE.md"), "# mine\n\n" + render_managed_block(vault) + "\n");
+  EXPECT_EQ(read_bytes(dotfiles / "config.toml"), "model = \"m\"" + render_codex_tables(server().string(), vault));
+
+  ASSERT_TRUE(disconnect(vault).ok);
+  EXPECT_TRUE(fs::is_symlink(claude_md()));
+  EXPECT_TRUE(fs::is_symlink(config_toml()));
+  EXPECT_EQ(read_bytes(dotfiles / "CLAUDE.md"), "# mine\n");
+  EXPECT_EQ(read_bytes(dotfiles / "config.toml"), "model = \"m\"");
+  struct stat st {};
+  ASSERT_EQ(::stat((dotfiles / "config.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 2);
+}
+
+TEST_F(AgentCommands, DisconnectTakesEverythingOut) {
+  install_claude();
+  install_codex();
+  fs::create_directories(claude_md().parent_path());
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(claude_md(), "# mine\n\nkeep this\n");
+  write_bytes(agents_md(), "codex rules\n");
+  write_bytes(config_toml(), "model = \"m\"\r\n\r\n[tools]\r\nweb = true\r\n");
+  ASSERT_TRUE(connect(vault).ok);
+  fs::remove_all(calls);
+  fs::create_directory(calls);
+
+  EXPECT_EQ(disconnect(vault).line, status(false, "disconnected", false, "disconnected"));
+  const auto cs = claude_calls();
+  ASSERT_EQ(cs.size(), 2u);
+  EXPECT_EQ(cs[0].args, remove_args("user"));
+  EXPECT_EQ(cs[1].args, remove_args("local"));
+  EXPECT_EQ(cs[1].cwd, fs::canonical(vault).string());
+  EXPECT_EQ(read_bytes(claude_md()), "# mine\n\nkeep this\n");
+  EXPECT_EQ(read_bytes(agents_md()), "codex rules\n");
+  EXPECT_EQ(read_bytes(config_toml()), "model = \"m\"\n\n[tools]\nweb = true");
+  EXPECT_EQ(run("mcp_status").line, status(false, "installed, not connected", false, "installed, not connected"));
+
+  // Again: Claude Code's removal now fails and says why; Codex has nothing left to take out.
+  EXPECT_EQ(disconnect(vault).line,
+            status(false, "No MCP server named \"recollectar\" in user scope", false, "disconnected"));
+  EXPECT_EQ(read_bytes(config_toml()), "model = \"m\"\n\n[tools]\nweb = true");
+}
+
+TEST_F(AgentCommands, DisconnectWithoutTheProgramsOrTheirFiles) {
+  install_claude();
+  install_codex();
+  ASSERT_TRUE(connect(vault).ok);
+  fs::remove(tools / "claude");
+  fs::remove(config_toml());
+  const std::string claude_before = read_bytes(claude_md());
+  // Without the program Claude Code's block stays; without the configuration Codex's block stays.
+  EXPECT_EQ(disconnect(vault).line, status(false, "not installed", false, "config not found"));
+  EXPECT_EQ(read_bytes(claude_md()), claude_before);
+  EXPECT_EQ(read_bytes(agents_md()), render_managed_block(vault) + "\n");
+}
+
+TEST_F(AgentCommands, DisconnectAVanishedVault) {
+  install_claude();
+  install_codex();
+  ASSERT_TRUE(connect(vault).ok);
+  fs::remove_all(calls);
+  fs::create_directory(calls);
+  fs::remove_all(vault);
+  EXPECT_EQ(disconnect(vault).line, status(false, "disconnected", false, "disconnected"));
+  // The local-scope removal could not start in the missing folder; nothing else was missed.
+  ASSERT_EQ(claude_calls().size(), 1u);
+  EXPECT_EQ(claude_calls()[0].args, remove_args("user"));
+  EXPECT_EQ(read_bytes(claude_md()), "");
+  EXPECT_EQ(read_bytes(config_toml()), "");
+}
+
+TEST_F(AgentCommands, DisconnectWithAnUnreadableCodexConfig) {
+  install_codex();
+  fs::create_directories(config_toml().parent_path());
+  write_bytes(agents_md(), "rules\n\n" + render_managed_block(vault) + "\n");
+  write_bytes(config_toml(), "\xfe" + render_codex_tables("/x", vault));
+  EXPECT_EQ(disconnect(vault).line,
+            status(false, "not installed", false, "failed to write config: stream did not contain valid UTF-8"));
+  EXPECT_EQ(read_bytes(agents_md()), "rules\n");
+  EXPECT_EQ(read_bytes(config_toml()), "\xfe" + render_codex_tables("/x", vault));
+}
+
+// connect_mcp looks for the server before anything else happens, also when no agent is installed.
+TEST(ConnectWithoutServer, FailsBeforeTouchingAnything) {
+  if (!fixed_locations_free()) GTEST_SKIP() << "an agent is installed at one of its fixed locations";
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  fs::create_directories(tmp / "vault");
+  write_program(tmp / "shell", "#!/bin/sh\nexit 1\n");
+  ScopedEnv home("HOME", (tmp / "home").string());
+  ScopedEnv shell("SHELL", (tmp / "shell").string());
+  const ServerLocations nowhere{tmp / "app" / "recollectar-mcp", tmp / "build" / "recollectar-mcp"};
+  auto r = connect_mcp((tmp / "vault").string(), nowhere);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), find_server_executable(nowhere).error());
+  EXPECT_TRUE(r.error().starts_with("MCP binary not found: " + (tmp / "build" / "recollectar-mcp").string() +
+                                    ". Build it with: "));
+  EXPECT_TRUE(fs::is_empty(tmp / "home"));
+}
+
+}  // namespace
+}  // namespace recollectar
