@@ -168,11 +168,12 @@ bool codex_config_registers_us() {
   return text && text->find(server_table_header) != std::string::npos;
 }
 
-// A program found as a bare file name in the working folder must be started as that file, not looked
-// up on the search path.
+// The login shell may answer a path relative to our working folder: it names that file, not one on the
+// search path (a bare name), and not one below the vault (the local-scope removal runs there).
 std::string program_argument(const fs::path& program) {
-  const std::string s = program.string();
-  return s.find('/') == std::string::npos ? "./" + s : s;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(program, ec);
+  return (ec ? program : absolute).string();
 }
 
 struct ClaudeRun {

@@ -224,6 +224,7 @@ class AgentCommands : public ::testing::Test {
                   "#!/bin/sh\n"
                   "printf '%s\\0' \"$@\" >> '" + t + "/shell.log'\n"
                   "case \"$2\" in 'command -v '*) p=\"${2#command -v }\";; *) exit 2;; esac\n"
+                  "if [ -f '" + t + "/answer.'\"$p\" ]; then cat '" + t + "/answer.'\"$p\"; exit 0; fi\n"
                   "[ -e '" + t + "/'\"$p\" ] || exit 1\n"
                   "printf '%s\\n' '" + t + "/'\"$p\"\n");
   }
@@ -277,8 +278,11 @@ class AgentCommands : public ::testing::Test {
     return out;
   }
 
+  std::optional<fs::path> cwd;  // of the application; the test's own when not set
+
   CommandResult run(const std::string& command, const Json& args = Json::object()) {
     platform::os::ChildSpec spec;
+    spec.cwd = cwd;
     spec.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
     spec.env = {{"HOME", home_env},
                 {"SHELL", (tools / "login-shell").string()},
@@ -584,6 +588,24 @@ TEST_F(AgentCommands, WithoutHome) {
   // The fake claude refuses to work without HOME; Codex has nowhere to keep its configuration.
   EXPECT_EQ(connect(vault).line, status(false, "HOME is not set", false, "could not determine ~/.codex path"));
   EXPECT_EQ(disconnect(vault).line, status(false, "HOME is not set", false, "not installed"));
+}
+
+TEST_F(AgentCommands, RegisteredButNoHomeForTheBlock) {
+  install_claude();
+  claude_ends("add-user", 0, "");
+  home_env = std::nullopt;
+  EXPECT_EQ(connect(vault).line,
+            status(true, "connected (user scope); preload failed: HOME not set", false, "not installed"));
+}
+
+// The login shell may answer a bare file name that lies in the application's working folder: that
+// file is what gets run, not whatever the search path holds under the name.
+TEST_F(AgentCommands, AProgramFoundInTheWorkingFolderIsRunFromThere) {
+  install_claude();
+  write_bytes(tools / "answer.claude", "claude\n");
+  cwd = tools;
+  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", false, "not installed"));
+  EXPECT_EQ(claude_calls().size(), 3u);
 }
 
 // People keep these files in dotfile repositories: a link stays a link, and the modes stay.
