@@ -1,0 +1,4 @@
+// The executable's entry: everything happens in `run`.
+#include "lib.hpp"
+
+int main() { return recollectar::run(); }

@@ -1,0 +1,155 @@
+// The dialog and opener plugins: argument checks and scope here, the native work in the backend's Host.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "json/json.hpp"
+#include "shell/shell.hpp"
+
+namespace platform::shell {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string full(std::string_view ns, std::string_view command) {
+  return fmt::format("plugin:{}|{}", ns, command);
+}
+
+// An optional member of `options` of one JSON type; absent and null both mean "not given".
+template <typename T>
+std::expected<std::optional<T>, std::string> optional_member(const json& obj, std::string_view key,
+                                                             std::string_view command, std::string_view wanted) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<T>{};
+  bool ok = false;
+  if constexpr (std::is_same_v<T, bool>) ok = it->is_boolean();
+  else ok = it->is_string();
+  if (!ok)
+    return std::unexpected(invalid_args_text(
+        key, command,
+        fmt::format("invalid type: {}, expected {}", platform::json::describe_unexpected(*it), wanted)));
+  return std::optional<T>(it->get<T>());
+}
+
+template <typename T>
+std::string err_of(const std::expected<T, std::string>& e) {
+  return e ? std::string() : e.error();
+}
+
+std::expected<json, std::string> options_arg(const json& args, std::string_view command) {
+  if (!args.is_object() || !args.contains("options"))
+    return std::unexpected(invalid_args_text("options", command, missing_key_reason(command, "options")));
+  const json& o = args["options"];
+  if (!o.is_object())
+    return std::unexpected(invalid_args_text(
+        "options", command,
+        fmt::format("invalid type: {}, expected struct DialogOptions", platform::json::describe_unexpected(o))));
+  return o;
+}
+
+bool dialog_handle(PluginCall call) {
+  const std::string cmd = full("dialog", call.command);
+  if (call.command == "open" || call.command == "save") {
+    auto options = options_arg(call.args, cmd);
+    if (!options) return call.respond(std::unexpected(options.error())), true;
+    FolderDialog d;
+    auto directory = optional_member<bool>(*options, "directory", cmd, "a boolean");
+    auto multiple = optional_member<bool>(*options, "multiple", cmd, "a boolean");
+    auto title = optional_member<std::string>(*options, "title", cmd, "a string");
+    auto default_path = optional_member<std::string>(*options, "defaultPath", cmd, "a string");
+    for (const std::string& e : {err_of(directory), err_of(multiple), err_of(title),
+                                 err_of(default_path)})
+      if (!e.empty()) return call.respond(std::unexpected(e)), true;
+    d.directory = directory->value_or(false);
+    d.multiple = multiple->value_or(false);
+    d.title = *title;
+    d.default_path = *default_path;
+    auto respond = call.respond;
+    call.host.pick(d, call.command == "save", [respond](std::optional<std::string> path) {
+      respond(path ? ordered_json(*path) : ordered_json(nullptr));
+    });
+    return true;
+  }
+  if (call.command == "message") {
+    auto message = string_arg(call.args, "message", cmd);
+    if (!message) return call.respond(std::unexpected(message.error())), true;
+    MessageDialog m;
+    m.message = *message;
+    auto title = optional_member<std::string>(call.args, "title", cmd, "a string");
+    auto kind = optional_member<std::string>(call.args, "kind", cmd, "a string");
+    auto buttons = optional_member<std::string>(call.args, "buttons", cmd, "a string");
+    for (const std::string& e : {err_of(title), err_of(kind), err_of(buttons)})
+      if (!e.empty()) return call.respond(std::unexpected(e)), true;
+    m.title = *title;
+    m.kind = kind->value_or("info");
+    m.buttons = buttons->value_or("Ok");
+    if (m.kind != "info" && m.kind != "warning" && m.kind != "error")
+      return call.respond(std::unexpected(invalid_args_text(
+                 "kind", cmd, fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", m.kind)))),
+             true;
+    if (m.buttons != "Ok" && m.buttons != "OkCancel" && m.buttons != "YesNo")
+      return call.respond(std::unexpected(invalid_args_text(
+                 "buttons", cmd,
+                 fmt::format("unknown variant `{}`, expected one of `Ok`, `OkCancel`, `YesNo`", m.buttons)))),
+             true;
+    auto respond = call.respond;
+    call.host.message(m, [respond](bool yes) { respond(ordered_json(yes)); });
+    return true;
+  }
+  return false;
+}
+
+bool opener_handle(PluginCall call) {
+  const std::string cmd = full("opener", call.command);
+  auto done = [respond = call.respond](std::expected<void, std::string> r) {
+    respond(r ? Answer(ordered_json(nullptr)) : Answer(std::unexpected(r.error())));
+  };
+  if (call.command == "open_url") {
+    auto url = string_arg(call.args, "url", cmd);
+    if (!url) return call.respond(std::unexpected(url.error())), true;
+    if (!url_in_scope(global_scope(call.authority, "opener"), *url))
+      return call.respond(std::unexpected(fmt::format("URL not allowed by the opener's scope: {}", *url))), true;
+    call.host.open_uri(*url, done);
+    return true;
+  }
+  if (call.command == "reveal_item_in_dir") {
+    auto path = string_arg(call.args, "path", cmd);
+    if (!path) return call.respond(std::unexpected(path.error())), true;
+    std::error_code ec;
+    if (!std::filesystem::path(*path).is_absolute() || !std::filesystem::exists(*path, ec))
+      return call.respond(std::unexpected(fmt::format("path does not exist: {}", *path))), true;
+    call.host.reveal(*path, done);
+    return true;
+  }
+  return false;
+}
+
+// Opens links that ask for a new window (or are clicked with Ctrl or Shift) with the default
+// application: the window itself only ever shows the application's page.
+constexpr const char* kLinkClickScript = R"JS((() => {
+  const schemes = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target instanceof Element ? e.target.closest('a') : null;
+    if (!a || !a.href) return;
+    const newWindow = a.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!newWindow) return;
+    let url;
+    try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
+    if (!schemes.has(url.protocol)) return;
+    e.preventDefault();
+    const bridge = window.__RECOLLECTAR__;
+    if (bridge) bridge.invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();)JS";
+
+}  // namespace
+
+Plugin opener_plugin() { return Plugin{"opener", {kLinkClickScript}, opener_handle}; }
+
+// WebKit already shows alert and confirm as native dialogs, so this plugin adds no page script.
+Plugin dialog_plugin() { return Plugin{"dialog", {}, dialog_handle}; }
+
+}  // namespace platform::shell
