@@ -52,6 +52,34 @@ int simple_escape(char e) {
   return k == std::string_view::npos ? -1 : bytes[k];
 }
 
+// The index of the first quote, backslash or control character at or after `from` (or the size), eight
+// bytes at a time where none is near; `non_ascii` is set when a byte of 0x80 or more is passed.
+std::size_t next_special(std::string_view s, std::size_t from, bool& non_ascii) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::size_t i = from;
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t backslash = w ^ (ones * '\\');
+    // A byte below 0x20, or one equal to 0x22 or 0x5C, sets its high bit here (the first such byte
+    // exactly; later ones may be marked falsely, which only ends the fast path early).
+    const std::uint64_t special =
+        ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    if (w & highs) non_ascii = true;
+    if (special & highs) break;
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (c >= 0x80) non_ascii = true;
+  }
+  return n;
+}
+
 // The letter that stands for byte c after a backslash: the one at c's place in `bytes`, or 0.
 char escape_letter(char c, std::string_view bytes, std::string_view letters) {
   const std::size_t k = bytes.find(c);
@@ -148,9 +176,11 @@ void write_string(std::string& out, std::string_view raw) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  bool non_ascii = false;
+  out.reserve(out.size() + raw.size() + 2);
+  for (std::size_t i = next_special(raw, 0, non_ascii); i < raw.size();
+       i = next_special(raw, i + 1, non_ascii)) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(raw.substr(run, i - run));
     run = i + 1;
     out.push_back('\\');
@@ -630,27 +660,24 @@ class Reader {
     return true;
   }
 
-  // Moves to the next quote, backslash or control character.
-  void skip_plain() {
-    const std::size_t n = s_.size();
-    while (i_ < n) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) return;
-      ++i_;
-    }
-  }
+  // Moves to the next quote, backslash or control character; notes whether it passed non-ASCII bytes.
+  void skip_plain(bool& non_ascii) { i_ = next_special(s_, i_, non_ascii); }
 
   // The string after its opening quote, up to and including the closing one.
   bool string(std::string& out) {
+    const std::size_t begin = i_;
     std::size_t run = i_;
+    bool non_ascii = false;
     while (true) {
-      skip_plain();
+      skip_plain(non_ascii);
       if (i_ >= s_.size()) return fail("EOF while parsing a string");
       const char c = s_[i_];
       if (c == '"') {
         out.append(s_.substr(run, i_ - run));
+        // Escapes are ASCII and always decode to whole characters, so the raw text decides.
+        const bool valid = !non_ascii || text::is_valid_utf8(s_.substr(begin, i_ - begin));
         ++i_;
-        if (!text::is_valid_utf8(out)) return fail("invalid unicode code point");
+        if (!valid) return fail("invalid unicode code point");
         return true;
       }
       if (c == '\\') {
@@ -667,8 +694,9 @@ class Reader {
 
   // A string that is checked but not kept (skipped members).
   bool skip_string() {
+    bool non_ascii = false;
     while (true) {
-      skip_plain();
+      skip_plain(non_ascii);
       if (i_ >= s_.size()) return fail("EOF while parsing a string");
       const char c = s_[i_];
       if (c == '"') {

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace platform::text {
@@ -75,28 +76,50 @@ bool is_white(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp)
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) { return (p[k] & 0xC0u) == 0x80u; };
   while (i < n) {
     // Runs of ASCII are the common case: skip them eight bytes at a time.
     while (i + 8 <= n) {
       std::uint64_t word = 0;
-      for (std::size_t k = 0; k < 8; ++k)
-        word |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
+      std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ull) break;
       i += 8;
     }
     if (i >= n) break;
-    std::size_t maximal = 0;
-    char32_t cp = 0;
-    const std::size_t len = sequence_at(bytes, i, maximal, cp);
-    if (len == 0) return false;
-    i += len;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c < 0xC2) {
+      return false;  // continuation byte or overlong two-byte lead
+    } else if (c < 0xE0) {
+      if (i + 1 >= n || !cont(i + 1)) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (i + 2 >= n || !cont(i + 2)) return false;
+      const unsigned char b = p[i + 1];
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;  // overlong
+      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // surrogates
+      if (b < lo || b > hi) return false;
+      i += 3;
+    } else if (c < 0xF5) {
+      if (i + 3 >= n || !cont(i + 2) || !cont(i + 3)) return false;
+      const unsigned char b = p[i + 1];
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;  // overlong
+      const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // past U+10FFFF
+      if (b < lo || b > hi) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
 std::string decode_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

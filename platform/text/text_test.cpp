@@ -63,6 +63,10 @@ TEST(IsValidUtf8, BoundariesOfEachForm) {
       {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       {"\xF4\x90\x80\x80", false},
       {"\xF8\x88\x80\x80\x80", false},
+      {"\xE2\x82(", false},  // a continuation byte missing at each place
+      {"\xF0\x9F\x98(", false},
+      {"\xF0\x9F(\x80", false},
+      {"\xC3(", false},
       {"abcdefgh\xC3", false},  // fault after a fast-skipped ASCII word
       {"abcdefghijklmnop\xC3\xA9", true},
   };
