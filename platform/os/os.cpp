@@ -106,8 +106,14 @@ std::string temp_name(const fs::path& target) {
 std::expected<std::string, std::string> find_program(const std::string& name, const char* path_var) {
   if (name.empty()) return fail(ENOENT);
   if (name.find('/') != std::string::npos) return name;
-  std::string_view dirs =
-      path_var ? std::string_view(path_var) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  // Without a PATH, the system's own default search path, as execvp would use.
+  std::string fallback(256, '\0');
+  if (path_var == nullptr) {
+    const std::size_t len = ::confstr(_CS_PATH, fallback.data(), fallback.size());
+    fallback.resize(len > 0 && len <= fallback.size() ? len - 1 : 0);
+    if (fallback.empty()) fallback = "/usr/bin:/bin";
+  }
+  std::string_view dirs = path_var ? std::string_view(path_var) : std::string_view(fallback);
   bool denied = false;
   while (true) {
     const std::size_t colon = dirs.find(':');

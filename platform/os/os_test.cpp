@@ -285,6 +285,10 @@ TEST_F(TempDir, RunLooksUpTheProgramInTheChildsPath) {
   EXPECT_EQ(os::run({{"rc-only-here"}, {}, {}}).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(os::run({{"rc-not-executable"}, {}, {{"PATH", root.string()}}}).error(),
             "Permission denied (os error 13)");
+  // Without any PATH the system's default search path still finds the usual programs.
+  auto bare = os::run({{"sh", "-c", "echo ${PATH-unset}"}, {}, {{"PATH", std::nullopt}}});
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->out, "unset\n");
 }
 
 TEST(Run, EnvironmentChangesApplyToTheChildOnly) {
