@@ -96,8 +96,10 @@ bool is_table_header(std::string_view trimmed) {
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const char c = trimmed[i];
     if (quote != 0) {
-      if (quote == '"' && c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (quote == '"' && c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '#') {
@@ -114,15 +116,29 @@ std::string toml_basic_string(std::string_view value) {
     const char c = raw == '\\' ? '/' : raw;
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
-        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
-        else out += c;
+        if (u < 0x20 || u == 0x7F)
+          out += fmt::format("\\u{:04X}", u);
+        else
+          out += c;
     }
   }
   out += '"';
@@ -210,7 +226,8 @@ ordered_json connect_claude(const std::string& vault, const fs::path& server) {
   auto memory = claude_memory_path();
   auto written = memory ? upsert_managed_block(*memory, render_managed_block(vault))
                         : std::expected<void, std::string>(std::unexpect, "HOME not set");
-  if (!written) return wire_result(claude_agent.name, true, "connected (user scope); preload failed: " + written.error());
+  if (!written)
+    return wire_result(claude_agent.name, true, "connected (user scope); preload failed: " + written.error());
   return wire_result(claude_agent.name, true, "connected (user scope), memory preloaded");
 }
 
@@ -220,13 +237,17 @@ ordered_json connect_codex(const std::string& vault, const fs::path& server) {
   if (!config) return wire_result(codex_agent.name, false, "could not determine ~/.codex path");
   auto current = read_text_or_empty(*config);
   if (!current) return wire_result(codex_agent.name, false, "failed to write config: " + current.error());
-  const std::string next = remove_codex_mcp_sections(*current) + render_codex_tables(path_text(server), vault);
+  const std::string next =
+      remove_codex_mcp_sections(*current) + render_codex_tables(path_text(server), vault);
   if (config->has_parent_path()) (void)os::create_dirs(config->parent_path());
-  if (auto w = rewrite(*config, next); !w) return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
+  if (auto w = rewrite(*config, next); !w)
+    return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
   auto agents = codex_agents_path();
   auto written = agents ? upsert_managed_block(*agents, render_managed_block(vault))
                         : std::expected<void, std::string>(std::unexpect, "HOME not set");
-  if (!written) return wire_result(codex_agent.name, true, "connected (global config); preload failed: " + written.error());
+  if (!written)
+    return wire_result(codex_agent.name, true,
+                       "connected (global config); preload failed: " + written.error());
   return wire_result(codex_agent.name, true, "connected (global config), memory preloaded");
 }
 
@@ -371,12 +392,14 @@ ServerLocations server_locations() {
   ServerLocations where;
   if (auto exe = running_executable(); exe && exe->has_parent_path())
     where.beside_executable = exe->parent_path() / "recollectar-mcp";
-  where.development_fallback = fs::path(RECOLLECTAR_SOURCE_DIR) / "build" / "release" / "mcp" / "recollectar-mcp";
+  where.development_fallback =
+      fs::path(RECOLLECTAR_SOURCE_DIR) / "build" / "release" / "mcp" / "recollectar-mcp";
   return where;
 }
 
 std::expected<fs::path, std::string> find_server_executable(const ServerLocations& where) {
-  if (where.beside_executable && os::is_regular_file(*where.beside_executable)) return *where.beside_executable;
+  if (where.beside_executable && os::is_regular_file(*where.beside_executable))
+    return *where.beside_executable;
   if (os::is_regular_file(where.development_fallback)) return where.development_fallback;
   return std::unexpected(fmt::format(
       "MCP binary not found: {}. Build it with: (cd {} && cmake --preset release && cmake --build --preset "
@@ -397,14 +420,20 @@ ordered_json detect_agents() {
 
 ordered_json mcp_status() {
   ordered_json claude;
-  if (!find_agent(claude_agent)) claude = wire_result(claude_agent.name, false, "not installed");
-  else if (claude_json_registers_us()) claude = wire_result(claude_agent.name, true, "connected (user scope)");
-  else claude = wire_result(claude_agent.name, false, "installed, not connected");
+  if (!find_agent(claude_agent))
+    claude = wire_result(claude_agent.name, false, "not installed");
+  else if (claude_json_registers_us())
+    claude = wire_result(claude_agent.name, true, "connected (user scope)");
+  else
+    claude = wire_result(claude_agent.name, false, "installed, not connected");
 
   ordered_json codex;
-  if (!find_agent(codex_agent)) codex = wire_result(codex_agent.name, false, "not installed");
-  else if (codex_config_registers_us()) codex = wire_result(codex_agent.name, true, "connected (global config)");
-  else codex = wire_result(codex_agent.name, false, "installed, not connected");
+  if (!find_agent(codex_agent))
+    codex = wire_result(codex_agent.name, false, "not installed");
+  else if (codex_config_registers_us())
+    codex = wire_result(codex_agent.name, true, "connected (global config)");
+  else
+    codex = wire_result(codex_agent.name, false, "installed, not connected");
   return status_record(std::move(claude), std::move(codex));
 }
 

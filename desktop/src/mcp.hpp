@@ -15,8 +15,8 @@ namespace recollectar {
 
 // One supported agent: how it is shown, its command-line program and where that program usually lies.
 struct AgentProgram {
-  std::string_view name;     // display name, the `name` member of the records
-  std::string_view program;  // the program's file name
+  std::string_view name;                      // display name, the `name` member of the records
+  std::string_view program;                   // the program's file name
   std::array<std::string_view, 3> locations;  // tried in this order before the login shell
 };
 
@@ -46,7 +46,8 @@ std::string render_managed_block(std::string_view vault);
 std::string render_codex_tables(std::string_view server, std::string_view vault);
 // Puts `block` into the file in place of the old block, or appends it. A file that exists but can't be
 // read as UTF-8 is left alone and its read failure comes back.
-std::expected<void, std::string> upsert_managed_block(const std::filesystem::path& file, std::string_view block);
+std::expected<void, std::string> upsert_managed_block(const std::filesystem::path& file,
+                                                      std::string_view block);
 // Takes the block out; a file that can't be read (or doesn't exist) is success with nothing written.
 std::expected<void, std::string> remove_managed_block(const std::filesystem::path& file);
 // The Codex configuration without our server tables, with no line feed at its end.
@@ -62,11 +63,11 @@ ServerLocations server_locations();
 // The first location that holds a regular file, else "MCP binary not found: {fallback}. Build it with: ...".
 std::expected<std::filesystem::path, std::string> find_server_executable(const ServerLocations& where);
 
-nlohmann::ordered_json detect_agents();   // list of AgentAvailability; never fails
-nlohmann::ordered_json mcp_status();      // McpStatus; never fails
+nlohmann::ordered_json detect_agents();  // list of AgentAvailability; never fails
+nlohmann::ordered_json mcp_status();     // McpStatus; never fails
 std::expected<nlohmann::ordered_json, std::string> connect_mcp(const std::string& vault);  // McpStatus
 std::expected<nlohmann::ordered_json, std::string> connect_mcp(const std::string& vault,
                                                                const ServerLocations& server);
-nlohmann::ordered_json disconnect_mcp(const std::string& vault);                          // McpStatus
+nlohmann::ordered_json disconnect_mcp(const std::string& vault);  // McpStatus
 
 }  // namespace recollectar

@@ -26,7 +26,9 @@ recollectar::AppHandle app_handle() {
     if (!home || home->empty()) return std::unexpected(std::string("unknown path"));
     return fs::path(*home) / ".config" / "com.recollectar.desktop";
   };
-  app.resource_dir = []() -> std::expected<fs::path, std::string> { return fs::path(RECOLLECTAR_SOURCE_DIR); };
+  app.resource_dir = []() -> std::expected<fs::path, std::string> {
+    return fs::path(RECOLLECTAR_SOURCE_DIR);
+  };
   return app;
 }
 
@@ -48,8 +50,10 @@ int main(int argc, char** argv) {
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   const bool known = recollectar::dispatch_command(argv[1], args, app_handle(), [&](recollectar::Answer a) {
-    if (a) out["ok"] = std::move(*a);
-    else out["error"] = std::move(a.error());
+    if (a)
+      out["ok"] = std::move(*a);
+    else
+      out["error"] = std::move(a.error());
   });
   if (!known) {
     std::fprintf(stderr, "unknown command: %s\n", argv[1]);

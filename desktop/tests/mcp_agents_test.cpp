@@ -86,7 +86,8 @@ TEST_F(FindBin, FixedLocationsInOrderLinksCountButAreNotResolved) {
   EXPECT_EQ(find({(tmp / "missing").string(), link.string(), program.string()}), link);
   EXPECT_EQ(find({(tmp / "broken").string(), (tmp / "a-dir").string(), program.string()}), program);
   EXPECT_FALSE(fs::exists(shell_log));  // found without asking the shell
-  EXPECT_EQ(find({(tmp / "broken").string(), (tmp / "a-dir").string(), (tmp / "missing").string()}), std::nullopt);
+  EXPECT_EQ(find({(tmp / "broken").string(), (tmp / "a-dir").string(), (tmp / "missing").string()}),
+            std::nullopt);
   EXPECT_TRUE(fs::exists(shell_log));
 }
 
@@ -116,7 +117,8 @@ TEST_F(FindBin, TheLoginShellsAnswer) {
   };
   for (const auto& c : cases) {
     login_shell(c.body);
-    EXPECT_EQ(find({(tmp / "missing").string()}), c.found ? std::optional<fs::path>(program) : std::nullopt) << c.what;
+    EXPECT_EQ(find({(tmp / "missing").string()}), c.found ? std::optional<fs::path>(program) : std::nullopt)
+        << c.what;
   }
 }
 
@@ -132,7 +134,8 @@ TEST(AgentPaths, BelowHomeOrNothing) {
     EXPECT_EQ(codex_config_path(), fs::path("/Users/a/.codex/config.toml"));
     EXPECT_EQ(codex_agents_path(), fs::path("/Users/a/.codex/AGENTS.md"));
   }
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("/Users/\xff")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("/Users/\xff")}) {
     ScopedEnv home("HOME", value);
     EXPECT_EQ(claude_memory_path(), std::nullopt);
     EXPECT_EQ(codex_config_path(), std::nullopt);
@@ -146,8 +149,10 @@ TEST(ServerExecutable, BesideTheExecutableThenTheDevelopmentBuild) {
   const fs::path fallback = tmp / "build" / "recollectar-mcp";
   fs::create_directories(beside.parent_path());
   fs::create_directories(fallback.parent_path());
-  const std::string hint = "MCP binary not found: " + fallback.string() + ". Build it with: (cd " RECOLLECTAR_SOURCE_DIR
-                           " && cmake --preset release && cmake --build --preset release --target recollectar-mcp)";
+  const std::string hint =
+      "MCP binary not found: " + fallback.string() +
+      ". Build it with: (cd " RECOLLECTAR_SOURCE_DIR
+      " && cmake --preset release && cmake --build --preset release --target recollectar-mcp)";
 
   EXPECT_EQ(find_server_executable({beside, fallback}).error(), hint);
   EXPECT_EQ(find_server_executable({std::nullopt, fallback}).error(), hint);
@@ -222,46 +227,59 @@ class AgentCommands : public ::testing::Test {
     const std::string t = tools.string();
     write_program(tools / "login-shell",
                   "#!/bin/sh\n"
-                  "printf '%s\\0' \"$@\" >> '" + t + "/shell.log'\n"
-                  "case \"$2\" in 'command -v '*) p=\"${2#command -v }\";; *) exit 2;; esac\n"
-                  "if [ -f '" + t + "/answer.'\"$p\" ]; then cat '" + t + "/answer.'\"$p\"; exit 0; fi\n"
-                  "[ -e '" + t + "/'\"$p\" ] || exit 1\n"
-                  "printf '%s\\n' '" + t + "/'\"$p\"\n");
+                  "printf '%s\\0' \"$@\" >> '" +
+                      t +
+                      "/shell.log'\n"
+                      "case \"$2\" in 'command -v '*) p=\"${2#command -v }\";; *) exit 2;; esac\n"
+                      "if [ -f '" +
+                      t + "/answer.'\"$p\" ]; then cat '" + t +
+                      "/answer.'\"$p\"; exit 0; fi\n"
+                      "[ -e '" +
+                      t +
+                      "/'\"$p\" ] || exit 1\n"
+                      "printf '%s\\n' '" +
+                      t + "/'\"$p\"\n");
   }
 
   // A `claude` that records every call and keeps its registration in ~/.claude.json as the real one
   // does: adding twice fails, removing what is not there fails. `{op}.exit` and `{op}.err` in `tools`
   // (op: add-user, remove-user, remove-local) make one operation end as the test wants.
   void install_claude() {
-    write_program(tools / "claude",
-                  "#!/bin/sh\n"
-                  "calls='" + calls.string() + "'; tools='" + tools.string() + "'\n"
-                  "n=0; while [ -e \"$calls/$n\" ]; do n=$((n+1)); done\n"
-                  "mkdir \"$calls/$n\"\n"
-                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$calls/$n/args\"\n"
-                  "printf '%s' \"$(pwd -P)\" > \"$calls/$n/cwd\"\n"
-                  "env -0 > \"$calls/$n/env\"\n"
-                  "op=\"$2-$5\"\n"
-                  "if [ -f \"$tools/$op.exit\" ]; then cat \"$tools/$op.err\" >&2; exit \"$(cat \"$tools/$op.exit\")\"; fi\n"
-                  "[ -n \"$HOME\" ] || { echo 'HOME is not set' >&2; exit 1; }\n"
-                  "cfg=\"$HOME/.claude.json\"\n"
-                  "esc() { printf '%s' \"$1\" | sed -e 's/\\\\/\\\\\\\\/g' -e 's/\"/\\\\\"/g' |"
-                  " awk 'NR>1{printf \"\\\\n\"} {printf \"%s\", $0}'; }\n"
-                  "registered() { [ -f \"$cfg\" ] && grep -q '\"recollectar\"' \"$cfg\"; }\n"
-                  "case \"$op\" in\n"
-                  "add-user)\n"
-                  "  if registered; then echo 'MCP server recollectar already exists in user config' >&2; exit 1; fi\n"
-                  "  vault=\"${7#RECOLLECTAR_VAULT=}\"\n"
-                  "  printf '{\"mcpServers\":{\"recollectar\":{\"type\":\"stdio\",\"command\":\"%s\",\"args\":[],"
-                  "\"env\":{\"RECOLLECTAR_VAULT\":\"%s\"}}}}\\n' \"$(esc \"$9\")\" \"$(esc \"$vault\")\" > \"$cfg\"\n"
-                  "  chmod 600 \"$cfg\"\n"
-                  "  echo \"Added stdio MCP server recollectar with command: $9 to user config\";;\n"
-                  "remove-user)\n"
-                  "  registered || { echo 'No MCP server named \"recollectar\" in user scope' >&2; exit 1; }\n"
-                  "  printf '{\"mcpServers\":{}}\\n' > \"$cfg\";;\n"
-                  "remove-local) echo 'No MCP server named \"recollectar\" in local scope' >&2; exit 1;;\n"
-                  "*) echo \"unexpected: $*\" >&2; exit 64;;\n"
-                  "esac\n");
+    write_program(
+        tools / "claude",
+        "#!/bin/sh\n"
+        "calls='" +
+            calls.string() + "'; tools='" + tools.string() +
+            "'\n"
+            "n=0; while [ -e \"$calls/$n\" ]; do n=$((n+1)); done\n"
+            "mkdir \"$calls/$n\"\n"
+            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$calls/$n/args\"\n"
+            "printf '%s' \"$(pwd -P)\" > \"$calls/$n/cwd\"\n"
+            "env -0 > \"$calls/$n/env\"\n"
+            "op=\"$2-$5\"\n"
+            "if [ -f \"$tools/$op.exit\" ]; then cat \"$tools/$op.err\" >&2; exit \"$(cat "
+            "\"$tools/$op.exit\")\"; fi\n"
+            "[ -n \"$HOME\" ] || { echo 'HOME is not set' >&2; exit 1; }\n"
+            "cfg=\"$HOME/.claude.json\"\n"
+            "esc() { printf '%s' \"$1\" | sed -e 's/\\\\/\\\\\\\\/g' -e 's/\"/\\\\\"/g' |"
+            " awk 'NR>1{printf \"\\\\n\"} {printf \"%s\", $0}'; }\n"
+            "registered() { [ -f \"$cfg\" ] && grep -q '\"recollectar\"' \"$cfg\"; }\n"
+            "case \"$op\" in\n"
+            "add-user)\n"
+            "  if registered; then echo 'MCP server recollectar already exists in user config' >&2; exit 1; "
+            "fi\n"
+            "  vault=\"${7#RECOLLECTAR_VAULT=}\"\n"
+            "  printf '{\"mcpServers\":{\"recollectar\":{\"type\":\"stdio\",\"command\":\"%s\",\"args\":[],"
+            "\"env\":{\"RECOLLECTAR_VAULT\":\"%s\"}}}}\\n' \"$(esc \"$9\")\" \"$(esc \"$vault\")\" > "
+            "\"$cfg\"\n"
+            "  chmod 600 \"$cfg\"\n"
+            "  echo \"Added stdio MCP server recollectar with command: $9 to user config\";;\n"
+            "remove-user)\n"
+            "  registered || { echo 'No MCP server named \"recollectar\" in user scope' >&2; exit 1; }\n"
+            "  printf '{\"mcpServers\":{}}\\n' > \"$cfg\";;\n"
+            "remove-local) echo 'No MCP server named \"recollectar\" in local scope' >&2; exit 1;;\n"
+            "*) echo \"unexpected: $*\" >&2; exit 64;;\n"
+            "esac\n");
   }
   void claude_ends(const std::string& op, int status, const std::string& err) {
     write_bytes(tools / (op + ".exit"), std::to_string(status));
@@ -273,7 +291,8 @@ class AgentCommands : public ::testing::Test {
     std::vector<ClaudeCall> out;
     for (int n = 0; fs::exists(calls / std::to_string(n)); ++n) {
       const fs::path d = calls / std::to_string(n);
-      out.push_back({split_nul(read_bytes(d / "args")), read_bytes(d / "cwd"), split_nul(read_bytes(d / "env"))});
+      out.push_back(
+          {split_nul(read_bytes(d / "args")), read_bytes(d / "cwd"), split_nul(read_bytes(d / "env"))});
     }
     return out;
   }
@@ -314,7 +333,15 @@ class AgentCommands : public ::testing::Test {
   static std::string error(const std::string& text) { return "{\"error\":" + Json(text).dump() + "}\n"; }
 
   std::vector<std::string> add_args(const std::string& v) const {
-    return {"mcp", "add", "recollectar", "-s", "user", "--env", "RECOLLECTAR_VAULT=" + v, "--", server().string()};
+    return {"mcp",
+            "add",
+            "recollectar",
+            "-s",
+            "user",
+            "--env",
+            "RECOLLECTAR_VAULT=" + v,
+            "--",
+            server().string()};
   }
   static std::vector<std::string> remove_args(const std::string& scope) {
     return {"mcp", "remove", "recollectar", "-s", scope};
@@ -323,8 +350,9 @@ class AgentCommands : public ::testing::Test {
 
 TEST_F(AgentCommands, NeitherAgentInstalled) {
   const auto before = snapshot(tmp.path());
-  EXPECT_EQ(run("detect_agents").line,
-            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":false}]}\n");
+  EXPECT_EQ(
+      run("detect_agents").line,
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":false}]}\n");
   EXPECT_EQ(run("mcp_status").line, status(false, "not installed", false, "not installed"));
   EXPECT_EQ(connect(vault).line, error("No AI agents found. Install Claude Code or Codex to connect."));
   EXPECT_EQ(disconnect(vault).line, status(false, "not installed", false, "config not found"));
@@ -336,11 +364,13 @@ TEST_F(AgentCommands, NeitherAgentInstalled) {
 
 TEST_F(AgentCommands, DetectAgentsListsBothInOrder) {
   install_codex();
-  EXPECT_EQ(run("detect_agents").line,
-            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":true}]}\n");
+  EXPECT_EQ(
+      run("detect_agents").line,
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":true}]}\n");
   install_claude();
-  EXPECT_EQ(run("detect_agents").line,
-            "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":true}]}\n");
+  EXPECT_EQ(
+      run("detect_agents").line,
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":true}]}\n");
   EXPECT_TRUE(claude_calls().empty());  // finding a program never runs it
 }
 
@@ -357,7 +387,8 @@ TEST_F(AgentCommands, StatusReadsClaudeJson) {
       {"registered as null", R"({"numStartups":3,"mcpServers":{"recollectar":null}})", true},
       {"white space around", " \r\n\t{\"mcpServers\":{\"recollectar\":{}}}\n\n", true},
       {"mcpServers is an array", R"({"mcpServers":[{"recollectar":{}}]})", false},
-      {"only inside a project", R"({"projects":{"/p":{"mcpServers":{"recollectar":{}}}},"mcpServers":{}})", false},
+      {"only inside a project", R"({"projects":{"/p":{"mcpServers":{"recollectar":{}}}},"mcpServers":{}})",
+       false},
       {"invalid JSON", R"({"mcpServers":{"recollectar":{}})", false},
       {"text after the value", R"({"mcpServers":{"recollectar":{}}} x)", false},
       {"not UTF-8", "{\"mcpServers\":{\"recollectar\":\"\xff\"}}", false},
@@ -366,8 +397,9 @@ TEST_F(AgentCommands, StatusReadsClaudeJson) {
   for (const auto& c : cases) {
     fs::remove(claude_json());
     if (c.claude_json) write_bytes(claude_json(), *c.claude_json);
-    EXPECT_EQ(run("mcp_status").line, c.connected ? status(true, "connected (user scope)", false, "not installed")
-                                                  : status(false, "installed, not connected", false, "not installed"))
+    EXPECT_EQ(run("mcp_status").line, c.connected
+                                          ? status(true, "connected (user scope)", false, "not installed")
+                                          : status(false, "installed, not connected", false, "not installed"))
         << c.what;
   }
 }
@@ -389,8 +421,9 @@ TEST_F(AgentCommands, StatusReadsCodexConfig) {
   };
   for (const auto& c : cases) {
     write_bytes(config_toml(), c.config);
-    EXPECT_EQ(run("mcp_status").line, c.connected ? status(false, "not installed", true, "connected (global config)")
-                                                  : status(false, "not installed", false, "installed, not connected"))
+    EXPECT_EQ(run("mcp_status").line, c.connected
+                                          ? status(false, "not installed", true, "connected (global config)")
+                                          : status(false, "not installed", false, "installed, not connected"))
         << c.what;
   }
 }
@@ -405,7 +438,8 @@ TEST_F(AgentCommands, StatusNeedsTheProgramAndHome) {
   install_claude();
   install_codex();
   home_env = std::nullopt;
-  EXPECT_EQ(run("mcp_status").line, status(false, "installed, not connected", false, "installed, not connected"));
+  EXPECT_EQ(run("mcp_status").line,
+            status(false, "installed, not connected", false, "installed, not connected"));
 }
 
 TEST_F(AgentCommands, ConnectBothAgents) {
@@ -430,7 +464,8 @@ TEST_F(AgentCommands, ConnectBothAgents) {
   EXPECT_EQ(read_bytes(claude_md()), block + "\n");
   EXPECT_EQ(read_bytes(agents_md()), block + "\n");
   EXPECT_EQ(read_bytes(config_toml()), render_codex_tables(server().string(), vault));
-  EXPECT_EQ(run("mcp_status").line, status(true, "connected (user scope)", true, "connected (global config)"));
+  EXPECT_EQ(run("mcp_status").line,
+            status(true, "connected (user scope)", true, "connected (global config)"));
 }
 
 TEST_F(AgentCommands, ConnectTwiceLeavesOneOfEverything) {
@@ -466,8 +501,10 @@ TEST_F(AgentCommands, AVaultPathWithAQuoteAndALineFeed) {
   const std::string text = read_bytes(config_toml());
   auto parsed = toml::parse(text);
   ASSERT_TRUE(parsed) << parsed.error().description();
-  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.env.RECOLLECTAR_VAULT").value<std::string>(), odd);
-  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.command").value<std::string>(), server().string());
+  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.env.RECOLLECTAR_VAULT").value<std::string>(),
+            odd);
+  EXPECT_EQ(parsed.table().at_path("mcp_servers.recollectar.command").value<std::string>(),
+            server().string());
   // Exactly the two tables, each value on its own line.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
   // The registration that the fake wrote reads back the same.
@@ -504,13 +541,15 @@ TEST_F(AgentCommands, RefusedBeforeTouchingAnything) {
 
 TEST_F(AgentCommands, OnlyClaudeCodeInstalled) {
   install_claude();
-  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", false, "not installed"));
+  EXPECT_EQ(connect(vault).line,
+            status(true, "connected (user scope), memory preloaded", false, "not installed"));
   EXPECT_FALSE(fs::exists(home / ".codex"));
 }
 
 TEST_F(AgentCommands, OnlyCodexInstalled) {
   install_codex();
-  EXPECT_EQ(connect(vault).line, status(false, "not installed", true, "connected (global config), memory preloaded"));
+  EXPECT_EQ(connect(vault).line,
+            status(false, "not installed", true, "connected (global config), memory preloaded"));
   EXPECT_FALSE(fs::exists(claude_md()));
 }
 
@@ -518,8 +557,8 @@ TEST_F(AgentCommands, ClaudeRegistrationFails) {
   install_claude();
   install_codex();
   claude_ends("add-user", 1, "\n\n  Error: something broke\n  details \n\n");
-  EXPECT_EQ(connect(vault).line,
-            status(false, "Error: something broke\n  details", true, "connected (global config), memory preloaded"));
+  EXPECT_EQ(connect(vault).line, status(false, "Error: something broke\n  details", true,
+                                        "connected (global config), memory preloaded"));
   EXPECT_FALSE(fs::exists(claude_md()));
   // An empty error text is an empty message; still not connected.
   claude_ends("add-user", 3, " \n");
@@ -559,8 +598,9 @@ TEST_F(AgentCommands, ClaudeMemoryFileNotUtf8IsLeftAlone) {
   install_claude();
   fs::create_directories(claude_md().parent_path());
   write_bytes(claude_md(), "\xC0\x80 rules\n");
-  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope); preload failed: stream did not contain valid UTF-8",
-                                        false, "not installed"));
+  EXPECT_EQ(connect(vault).line,
+            status(true, "connected (user scope); preload failed: stream did not contain valid UTF-8", false,
+                   "not installed"));
   EXPECT_EQ(read_bytes(claude_md()), "\xC0\x80 rules\n");
   EXPECT_EQ(disconnect(vault).line, status(false, "disconnected", false, "config not found"));
   EXPECT_EQ(read_bytes(claude_md()), "\xC0\x80 rules\n");
@@ -570,8 +610,8 @@ TEST_F(AgentCommands, CodexConfigThatCannotBeReadOrWritten) {
   install_codex();
   fs::create_directories(config_toml().parent_path());
   write_bytes(config_toml(), "model = \"\xff\"\n");
-  EXPECT_EQ(connect(vault).line,
-            status(false, "not installed", false, "failed to write config: stream did not contain valid UTF-8"));
+  EXPECT_EQ(connect(vault).line, status(false, "not installed", false,
+                                        "failed to write config: stream did not contain valid UTF-8"));
   EXPECT_EQ(read_bytes(config_toml()), "model = \"\xff\"\n");
   EXPECT_FALSE(fs::exists(agents_md()));
 
@@ -586,7 +626,8 @@ TEST_F(AgentCommands, WithoutHome) {
   install_codex();
   home_env = std::nullopt;
   // The fake claude refuses to work without HOME; Codex has nowhere to keep its configuration.
-  EXPECT_EQ(connect(vault).line, status(false, "HOME is not set", false, "could not determine ~/.codex path"));
+  EXPECT_EQ(connect(vault).line,
+            status(false, "HOME is not set", false, "could not determine ~/.codex path"));
   EXPECT_EQ(disconnect(vault).line, status(false, "HOME is not set", false, "not installed"));
 }
 
@@ -604,7 +645,8 @@ TEST_F(AgentCommands, AProgramFoundInTheWorkingFolderIsRunFromThere) {
   install_claude();
   write_bytes(tools / "answer.claude", "claude\n");
   cwd = tools;
-  EXPECT_EQ(connect(vault).line, status(true, "connected (user scope), memory preloaded", false, "not installed"));
+  EXPECT_EQ(connect(vault).line,
+            status(true, "connected (user scope), memory preloaded", false, "not installed"));
   EXPECT_EQ(claude_calls().size(), 3u);
 }
 
@@ -626,7 +668,8 @@ TEST_F(AgentCommands, RewritesKeepLinksAndModes) {
   EXPECT_TRUE(fs::is_symlink(claude_md()));
   EXPECT_TRUE(fs::is_symlink(config_toml()));
   EXPECT_EQ(read_bytes(dotfiles / "CLAUDE.md"), "# mine\n\n" + render_managed_block(vault) + "\n");
-  EXPECT_EQ(read_bytes(dotfiles / "config.toml"), "model = \"m\"" + render_codex_tables(server().string(), vault));
+  EXPECT_EQ(read_bytes(dotfiles / "config.toml"),
+            "model = \"m\"" + render_codex_tables(server().string(), vault));
 
   ASSERT_TRUE(disconnect(vault).ok);
   EXPECT_TRUE(fs::is_symlink(claude_md()));
@@ -660,7 +703,8 @@ TEST_F(AgentCommands, DisconnectTakesEverythingOut) {
   EXPECT_EQ(read_bytes(claude_md()), "# mine\n\nkeep this\n");
   EXPECT_EQ(read_bytes(agents_md()), "codex rules\n");
   EXPECT_EQ(read_bytes(config_toml()), "model = \"m\"\n\n[tools]\nweb = true");
-  EXPECT_EQ(run("mcp_status").line, status(false, "installed, not connected", false, "installed, not connected"));
+  EXPECT_EQ(run("mcp_status").line,
+            status(false, "installed, not connected", false, "installed, not connected"));
 
   // Again: Claude Code's removal now fails and says why; Codex has nothing left to take out.
   EXPECT_EQ(disconnect(vault).line,
@@ -701,8 +745,8 @@ TEST_F(AgentCommands, DisconnectWithAnUnreadableCodexConfig) {
   fs::create_directories(config_toml().parent_path());
   write_bytes(agents_md(), "rules\n\n" + render_managed_block(vault) + "\n");
   write_bytes(config_toml(), "\xfe" + render_codex_tables("/x", vault));
-  EXPECT_EQ(disconnect(vault).line,
-            status(false, "not installed", false, "failed to write config: stream did not contain valid UTF-8"));
+  EXPECT_EQ(disconnect(vault).line, status(false, "not installed", false,
+                                           "failed to write config: stream did not contain valid UTF-8"));
   EXPECT_EQ(read_bytes(agents_md()), "rules\n");
   EXPECT_EQ(read_bytes(config_toml()), "\xfe" + render_codex_tables("/x", vault));
 }

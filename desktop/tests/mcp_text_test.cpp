@@ -61,7 +61,8 @@ TEST(ManagedBlock, IsTheSixteenLinesWithTheVaultPathVerbatim) {
 
 TEST(CodexTables, ExactText) {
   EXPECT_EQ(render_codex_tables("/opt/r/recollectar-mcp", "/Users/a/v"),
-            "\n[mcp_servers.recollectar]\nargs = []\ncommand = \"/opt/r/recollectar-mcp\"\nstartup_timeout_sec = 30\n"
+            "\n[mcp_servers.recollectar]\nargs = []\ncommand = "
+            "\"/opt/r/recollectar-mcp\"\nstartup_timeout_sec = 30\n"
             "\n[mcp_servers.recollectar.env]\nRECOLLECTAR_VAULT = \"/Users/a/v\"\n");
 }
 
@@ -88,7 +89,8 @@ TEST(CodexTables, ValuesAreTomlBasicStrings) {
     auto parsed = toml::parse(tables);
     ASSERT_TRUE(parsed) << parsed.error().description();
     auto& root = parsed.table();
-    EXPECT_EQ(root.at_path("mcp_servers.recollectar.env.RECOLLECTAR_VAULT").value<std::string>(), c.read_back);
+    EXPECT_EQ(root.at_path("mcp_servers.recollectar.env.RECOLLECTAR_VAULT").value<std::string>(),
+              c.read_back);
     EXPECT_EQ(root.at_path("mcp_servers.recollectar.command").value<std::string>(), "/srv/recollectar-mcp");
     EXPECT_EQ(root.at_path("mcp_servers.recollectar.startup_timeout_sec").value<int64_t>(), 30);
     ASSERT_TRUE(root.at_path("mcp_servers.recollectar.args").is_array());
@@ -122,18 +124,22 @@ TEST(RemoveCodexSections, Cases) {
       {"a header with white space around it counts", "a = 1\n  [mcp_servers.recollectar]  \t\nx = 1\n[b]\n",
        "a = 1\n[b]"},
       {"an array-of-tables header ends the skipping",
-       "[mcp_servers.recollectar]\nx = 1\n[[mcp_servers.recollectar.list]]\ny = 2\n", "[[mcp_servers.recollectar.list]]\ny = 2"},
-      {"a name that only starts with ours goes too", "[mcp_servers.recollectar-old]\nx = 1\n[keep]\n", "[keep]"},
+       "[mcp_servers.recollectar]\nx = 1\n[[mcp_servers.recollectar.list]]\ny = 2\n",
+       "[[mcp_servers.recollectar.list]]\ny = 2"},
+      {"a name that only starts with ours goes too", "[mcp_servers.recollectar-old]\nx = 1\n[keep]\n",
+       "[keep]"},
       {"a header with a comment ends the skipping",
        "[mcp_servers.recollectar]\ncommand = \"x\"\n[other] # note\nk = 1\n", "[other] # note\nk = 1"},
-      {"our header with a comment still goes", "[mcp_servers.recollectar] # ours\ncommand = \"x\"\n[b]\n", "[b]"},
+      {"our header with a comment still goes", "[mcp_servers.recollectar] # ours\ncommand = \"x\"\n[b]\n",
+       "[b]"},
       {"a comment sign inside a quoted key is not a comment",
        "[mcp_servers.recollectar]\nx = 1\n[a.\"#]\"] # c\ny = 2\n", "[a.\"#]\"] # c\ny = 2"},
-      {"a line that only looks like a header with a comment", "[mcp_servers.recollectar]\n[ not = 1 # ]x\nk = 1\n",
-       ""},
+      {"a line that only looks like a header with a comment",
+       "[mcp_servers.recollectar]\n[ not = 1 # ]x\nk = 1\n", ""},
       {"empty lines inside stay, trailing blank lines go", "a = 1\n\n\nb = 2\n \t\n\n", "a = 1\n\n\nb = 2"},
       {"two final line feeds", "a = 1\n\n", "a = 1"},
-      {"lines kept exactly, indentation and trailing blanks", "  a = 1  \n[t]\n\tb = 2 ", "  a = 1  \n[t]\n\tb = 2 "},
+      {"lines kept exactly, indentation and trailing blanks", "  a = 1  \n[t]\n\tb = 2 ",
+       "  a = 1  \n[t]\n\tb = 2 "},
       {"the env table alone goes", "[mcp_servers.recollectar.env]\nRECOLLECTAR_VAULT = \"/v\"\n[z]\n", "[z]"},
       {"a lone carriage return inside a line stays", "a = \"x\"\rb\n", "a = \"x\"\rb"},
   };
@@ -148,15 +154,19 @@ TEST(RemoveCodexSections, RegisteringKeepsEveryUserTable) {
   const std::vector<std::string> user_configs = {
       "",
       "model = \"o3\"\n",
-      "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"/bin/o\"\nargs = [\"-x\"]\n\n[mcp_servers.other.env]\nK = "
+      "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"/bin/o\"\nargs = "
+      "[\"-x\"]\n\n[mcp_servers.other.env]\nK = "
       "\"v\"\n",
-      "[profiles.fast]\nmodel = \"m\"\n" + ours + "[mcp_servers.after] # kept\ncommand = \"a\"\n\n[[hooks]]\nn = 1\n",
-      "\xEF\xBB\xBF" "a = 1\r\n[mcp_servers.recollectar]\r\ncommand = \"old\"\r\n[tools]\r\nweb = true\r\n",
+      "[profiles.fast]\nmodel = \"m\"\n" + ours +
+          "[mcp_servers.after] # kept\ncommand = \"a\"\n\n[[hooks]]\nn = 1\n",
+      "\xEF\xBB\xBF"
+      "a = 1\r\n[mcp_servers.recollectar]\r\ncommand = \"old\"\r\n[tools]\r\nweb = true\r\n",
   };
   const std::string vault = "/Users/a/my \"vault\"\nline two";
   for (const auto& user : user_configs) {
     SCOPED_TRACE(user);
-    const std::string written = remove_codex_mcp_sections(user) + render_codex_tables("/app/recollectar-mcp", vault);
+    const std::string written =
+        remove_codex_mcp_sections(user) + render_codex_tables("/app/recollectar-mcp", vault);
     auto parsed = toml::parse(written);
     ASSERT_TRUE(parsed) << parsed.error().description() << "\n" << written;
     auto& root = parsed.table();
@@ -178,7 +188,8 @@ TEST(RemoveCodexSections, RegisteringKeepsEveryUserTable) {
       }
     }
     // Registering again gives the same file.
-    EXPECT_EQ(remove_codex_mcp_sections(written) + render_codex_tables("/app/recollectar-mcp", vault), written);
+    EXPECT_EQ(remove_codex_mcp_sections(written) + render_codex_tables("/app/recollectar-mcp", vault),
+              written);
     EXPECT_EQ(written.find("[mcp_servers.recollectar]"), written.rfind("[mcp_servers.recollectar]"));
   }
 }
@@ -207,7 +218,8 @@ TEST_F(BlockFile, UpsertCases) {
       {"empty file", "", block + "\n"},
       {"white space only is replaced", " \n\t\n", block + "\n"},
       {"one line and three line feeds", "my rules\n\n\n", "my rules\n\n" + block + "\n"},
-      {"old block replaced in place", "head\r\n\n" + other + "\n\ntail\n", "head\r\n\n" + block + "\n\ntail\n"},
+      {"old block replaced in place", "head\r\n\n" + other + "\n\ntail\n",
+       "head\r\n\n" + block + "\n\ntail\n"},
       {"same block twice is the same bytes", "x\n\n" + block + "\n", "x\n\n" + block + "\n"},
       {"end marker before begin marker: append",
        std::string(end_marker) + "\n" + std::string(begin_marker) + "\n",
