@@ -1,0 +1,176 @@
+// The protocol loop, driven through the real process: what reaches standard output (responses only),
+// what reaches standard error (the four diagnostics), and how the process ends.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace mcp_test;
+
+const std::string ping_response = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+const std::string start = "[recollectar-mcp] starting on stdio\n";
+
+TEST(Loop, PingGetsOneResponseInWireOrder) {
+  Result r = run_server("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, ping_response);
+  EXPECT_EQ(r.err, start + "[recollectar-mcp] -> ping\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Loop, IdsAreEchoedUnchanged) {
+  struct Case {
+    std::string id_in;
+    std::string id_out;
+  };
+  const Case cases[] = {
+      {"\"abc\"", "\"abc\""},
+      {"null", "null"},
+      {"2.5", "2.5"},
+      {"0", "0"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"{\"b\":1,\"a\":{\"z\":true,\"B\":[]}}", "{\"a\":{\"B\":[],\"z\":true},\"b\":1}"},
+      {"[3,\"x\"]", "[3,\"x\"]"},
+      {"false", "false"},
+  };
+  for (const Case& c : cases) {
+    Result r = run_server("{\"method\":\"ping\",\"id\":" + c.id_in + "}\n");
+    EXPECT_EQ(r.out, "{\"id\":" + c.id_out + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n") << c.id_in;
+  }
+}
+
+TEST(Loop, RequestWithoutIdRunsButGetsNoAnswer) {
+  Result r = run_server("{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> ping"});
+}
+
+TEST(Loop, MissingOrNonStringMethodIsNotFound) {
+  const std::string not_found =
+      "{\"error\":{\"code\":-32601,\"message\":\"method not found: \"},\"id\":7,\"jsonrpc\":\"2.0\"}\n";
+  for (std::string line : {"{\"id\":7}", "{\"id\":7,\"method\":42}", "{\"id\":7,\"method\":null}"}) {
+    Result r = run_server(line + "\n");
+    EXPECT_EQ(r.out, not_found) << line;
+    EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> "}) << line;
+  }
+}
+
+TEST(Loop, NonObjectRequestsAreDispatchedButNeverAnswered) {
+  for (std::string line : {"[{\"id\":1,\"method\":\"ping\"},{\"id\":2,\"method\":\"ping\"}]", "42",
+                           "\"ping\"", "true", "null"}) {
+    Result r = run_server(line + "\n");
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> "}) << line;
+  }
+}
+
+TEST(Loop, InvalidJsonIsLoggedAndSkipped) {
+  struct Case {
+    std::string line;
+    std::string fault;  // the start of the reader's description
+  };
+  const Case cases[] = {
+      {"{\"id\":1,\"method\":\"ping\"}{\"id\":2,\"method\":\"ping\"}", "trailing characters at line 1"},
+      {"{\"id\":1", "EOF while parsing an object at line 1 column 7"},
+      {"{\"id\":1,", "EOF while parsing a value at line 1 column 8"},
+      {"nonsense", "expected ident at line 1 column 2"},
+      {"xyz", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", "expected value at line 1 column 1"},
+      {"\xC2\xA0{\"id\":1,\"method\":\"ping\"}", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    Result r = run_server(c.line + "\n{\"id\":1,\"method\":\"ping\"}\n");
+    EXPECT_EQ(r.out, ping_response) << c.line;  // the next line is still served
+    auto diag = diagnostics(r);
+    ASSERT_EQ(diag.size(), 2u) << r.err;
+    EXPECT_EQ(diag[0].rfind("[recollectar-mcp] invalid json: " + c.fault, 0), 0u) << diag[0];
+    EXPECT_EQ(diag[1], "[recollectar-mcp] -> ping");
+  }
+}
+
+TEST(Loop, BlankLinesLeaveNoTrace) {
+  // Empty, blanks and tabs, a lone carriage return, no-break spaces (White_Space, though not JSON space).
+  Result r = run_server("\n   \t \n\r\n\r\r\n\xC2\xA0\xC2\xA0\n\xE3\x80\x80\n{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, ping_response);
+  EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> ping"});
+}
+
+TEST(Loop, CrLfAndMissingFinalLineFeed) {
+  Result r = run_server("{\"id\":1,\"method\":\"ping\"}\r\n{\"id\":1,\"method\":\"ping\"}");
+  EXPECT_EQ(r.out, ping_response + ping_response);
+  EXPECT_EQ(r.status, 0);
+  // A last line keeps its carriage return when no line feed follows; JSON takes it as white space.
+  r = run_server("{\"id\":1,\"method\":\"ping\"}\r");
+  EXPECT_EQ(r.out, ping_response);
+}
+
+TEST(Loop, EmptyInputWritesOnlyTheStartLine) {
+  Result r = run_server("");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, start);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Loop, InvalidUtf8EndsTheServerAfterEarlierLines) {
+  Result r = run_server(
+      "{\"id\":1,\"method\":\"ping\"}\n"
+      "{\"id\":2,\"method\":\"\xFF\"}\n"
+      "{\"id\":3,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, ping_response);
+  EXPECT_EQ(r.err, start + "[recollectar-mcp] -> ping\n"
+                           "[recollectar-mcp] stdin error: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Loop, ReadFailureIsLoggedWithTheSystemText) {
+  Options o;
+  o.stdin_is_folder = true;
+  Result r = run_server("", o);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, start + "[recollectar-mcp] stdin error: Is a directory (os error 21)\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Loop, JsonrpcMemberIsNeverRead) {
+  Result r = run_server("{\"id\":1,\"method\":\"ping\"}\n{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, ping_response + ping_response);
+}
+
+TEST(Loop, RepeatedIdTakesTheLastOne) {
+  Result r = run_server("{\"id\":1,\"method\":\"ping\",\"id\":\"second\"}\n");
+  EXPECT_EQ(r.out, "{\"id\":\"second\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(Loop, ResponsesFollowRequestOrder) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    input += "{\"id\":" + std::to_string(i) + ",\"method\":\"ping\"}\n";
+    expected += "{\"id\":" + std::to_string(i) + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+  }
+  EXPECT_EQ(run_server(input).out, expected);
+}
+
+TEST(Loop, ClosedStdoutDoesNotStopTheServer) {
+  TempDir vault;
+  Options o;
+  o.stdout_closed = true;
+  o.env["RECOLLECTAR_VAULT"] = vault.path().string();
+  // The pings' answers go nowhere; the later notification must still append its entry.
+  Result r = run_server(
+      "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"tools/list\"}\n"
+      "{\"method\":\"tools/call\",\"params\":{\"name\":\"append_daily_log\",\"arguments\":{\"text\":\"after\"}}}\n",
+      o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(diagnostics(r).size(), 3u);
+  int logs = 0;
+  for (const auto& entry : fs::directory_iterator(vault / "daily")) {
+    ++logs;
+    EXPECT_NE(read_file(entry.path()).find(" after\n"), std::string::npos);
+  }
+  EXPECT_EQ(logs, 1);
+}
+
+}  // namespace
