@@ -286,9 +286,9 @@ TEST_F(TempDir, RunLooksUpTheProgramInTheChildsPath) {
   EXPECT_EQ(os::run({{"rc-not-executable"}, {}, {{"PATH", root.string()}}}).error(),
             "Permission denied (os error 13)");
   // Without any PATH the system's default search path still finds the usual programs.
-  auto bare = os::run({{"sh", "-c", "echo ${PATH-unset}"}, {}, {{"PATH", std::nullopt}}});
+  auto bare = os::run({{"env"}, {}, {{"PATH", std::nullopt}}});
   ASSERT_TRUE(bare) << bare.error();
-  EXPECT_EQ(bare->out, "unset\n");
+  EXPECT_EQ(("\n" + bare->out).find("\nPATH="), std::string::npos) << bare->out;
 }
 
 TEST(Run, EnvironmentChangesApplyToTheChildOnly) {
