@@ -61,3 +61,11 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png DESTINATION share
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.icns
   ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico DESTINATION share/recollectar/icons)
+
+# The generated record and page table, and the executable's fatal start-up path.
+recollectar_test(shell_record_test SOURCES ${PROJECT_SOURCE_DIR}/platform/shell/tests/generated/record_test.cpp
+  LIBS recollectar_record)
+target_link_libraries(shell_record_test PRIVATE PkgConfig::SHELL_GEN)
+target_compile_definitions(shell_record_test PRIVATE DESKTOP_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  RECOLLECTAR_EXE="$<TARGET_FILE:recollectar>")
+add_dependencies(shell_record_test recollectar)

@@ -1,0 +1,267 @@
+// The real window and its shell, driven through WebKitWebDriver under Xvfb with a temporary HOME: the
+// window's geometry, the bridge's answers and refusals, foreign content reaching nothing, the folder
+// picker, links opened with the default application, and the page staying live while a command runs.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { makeTempHome, startApp } from './lib/webdriver.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PAGE = 'app://localhost/index.html';
+
+// A page of another origin, served on the loopback: it tries every way to the bridge it can think of.
+function foreignServer() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url.startsWith('/frame.html')) {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><script>
+        const report = { handler: !!(window.webkit && window.webkit.messageHandlers &&
+                                     window.webkit.messageHandlers.recollectar),
+                         bridge: typeof window.__RECOLLECTAR__ };
+        try { report.parentBridge = typeof parent.__RECOLLECTAR__; } catch (e) { report.parentBridge = 'blocked'; }
+        let answered = false;
+        document.addEventListener('recollectar:answer', () => { answered = true; });
+        document.dispatchEvent(new CustomEvent('recollectar:call',
+          { detail: JSON.stringify({ id: 1, cmd: 'get_vault_config', args: {} }) }));
+        try {
+          parent.document.dispatchEvent(new CustomEvent('recollectar:call',
+            { detail: JSON.stringify({ id: 2, cmd: 'get_vault_config', args: {} }) }));
+          report.parentDocument = 'reached';
+        } catch (e) { report.parentDocument = 'blocked'; }
+        setTimeout(() => { report.answered = answered; parent.postMessage(JSON.stringify(report), '*'); }, 300);
+      </script>`);
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>foreign</title><p>foreign page</p>');
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, requests, base: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+async function windowGeometry() {
+  const { stdout } = await run('xwininfo', ['-name', 'Recollectar']);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+describe('the shell', () => {
+  let home;
+  let app;
+  let foreign;
+  const opened = () => (existsSync(home.path('opened.txt')) ? readFileSync(home.path('opened.txt'), 'utf8') : '');
+
+  before(async () => {
+    home = makeTempHome();
+    // A default application for web links that only writes down what it was asked to open.
+    const fake = home.path('fake-browser.sh');
+    writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.path('opened.txt')}'\n`);
+    chmodSync(fake, 0o755);
+    const apps = join(home.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(
+      join(apps, 'fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${fake} %u\n` +
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n',
+    );
+    writeFileSync(
+      join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' +
+        'x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n',
+    );
+    // A login shell that takes its time: the agent look-ups become slow commands.
+    const slowShell = home.path('slow-shell.sh');
+    writeFileSync(slowShell, '#!/bin/sh\nsleep 1\nexit 1\n');
+    chmodSync(slowShell, 0o755);
+    foreign = await foreignServer();
+    app = await startApp({ home, env: { SHELL: slowShell } });
+    await app.waitFor(() => document.readyState === 'complete');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (foreign) foreign.server.close();
+    if (home) home.remove();
+  });
+
+  it('opens one window titled Recollectar, 940x660, centred, no smaller than 720x560', async () => {
+    const g = await windowGeometry();
+    const root = (await run('xwininfo', ['-root'])).stdout;
+    const screenW = Number(/Width:\s+(\d+)/.exec(root)[1]);
+    const screenH = Number(/Height:\s+(\d+)/.exec(root)[1]);
+    assert.equal(g.width, 940);
+    assert.equal(g.height, 660);
+    assert.ok(Math.abs(g.x - (screenW - 940) / 2) <= 1, `x ${g.x}`);
+    assert.ok(Math.abs(g.y - (screenH - 660) / 2) <= 1, `y ${g.y}`);
+    const hints = (await run('xprop', ['-name', 'Recollectar', 'WM_NORMAL_HINTS'])).stdout;
+    assert.match(hints, /minimum size: 720 by 560/);
+    assert.doesNotMatch(hints, /maximum size/);
+    assert.equal(await app.exec(() => location.href), PAGE);
+    const handles = await app.get('/window/handles');
+    assert.equal(handles.length, 1);
+  });
+
+  it('gives the page a hidden, frozen invoke object and no global command interface', async () => {
+    const shape = await app.exec(() => {
+      const d = Object.getOwnPropertyDescriptor(window, '__RECOLLECTAR__');
+      return {
+        type: typeof window.__RECOLLECTAR__.invoke,
+        enumerable: d.enumerable,
+        writable: d.writable,
+        frozen: Object.isFrozen(window.__RECOLLECTAR__),
+        handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.recollectar),
+      };
+    });
+    assert.deepEqual(shape, { type: 'function', enumerable: false, writable: false, frozen: true, handler: false });
+  });
+
+  it('answers desktop commands and refuses unknown names and bad arguments with the bridge texts', async () => {
+    assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('MCP_STATUS', {}), { ok: false, error: 'Command MCP_STATUS not found' });
+    assert.deepEqual(await app.invoke('set_vault_config', {}), {
+      ok: false,
+      error: 'invalid args `path` for command `set_vault_config`: command set_vault_config missing required key path',
+    });
+  });
+
+  it('answers granted shell queries and refuses what the capability does not grant', async () => {
+    assert.deepEqual(await app.invoke('plugin:window|inner_size', { label: 'main' }), {
+      ok: true,
+      value: { width: 940, height: 660 },
+    });
+    assert.deepEqual(await app.invoke('plugin:window|title', {}), { ok: true, value: 'Recollectar' });
+    assert.deepEqual(await app.invoke('plugin:app|identifier', {}), { ok: true, value: 'com.recollectar.desktop' });
+    const setTitle = await app.invoke('plugin:window|set_title', { label: 'main', value: 'pwned' });
+    assert.equal(setTitle.ok, false);
+    assert.match(setTitle.error, /plugin:window\|set_title not allowed/);
+    const openPath = await app.invoke('plugin:opener|open_path', { path: home.dir });
+    assert.equal(openPath.ok, false);
+    assert.match(openPath.error, /plugin:opener\|open_path not allowed/);
+    const fileUrl = await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+    assert.deepEqual(fileUrl, { ok: false, error: "URL not allowed by the opener's scope: file:///etc/passwd" });
+    assert.equal((await windowGeometry()).width, 940);
+    assert.equal(await app.exec(() => document.title.length > 0), true);
+    assert.equal(opened(), '');
+  });
+
+  it('gives a cross-origin iframe no way to the bridge', async () => {
+    const report = await app.execAsync((src, done) => {
+      window.addEventListener('message', (e) => done(JSON.parse(e.data)), { once: true });
+      const f = document.createElement('iframe');
+      f.src = src;
+      document.body.appendChild(f);
+    }, `${foreign.base}/frame.html`);
+    assert.deepEqual(report, {
+      handler: false,
+      bridge: 'undefined',
+      parentBridge: 'blocked',
+      parentDocument: 'blocked',
+      answered: false,
+    });
+    await app.exec(() => document.querySelectorAll('iframe').forEach((f) => f.remove()));
+  });
+
+  it('gives a foreign page in the window no bridge, and the app page gets it back', async () => {
+    await app.navigate(`${foreign.base}/page.html`);
+    assert.equal(await app.url(), `${foreign.base}/page.html`);
+    const there = await app.exec(() => ({
+      bridge: typeof window.__RECOLLECTAR__,
+      handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.recollectar),
+    }));
+    assert.deepEqual(there, { bridge: 'undefined', handler: false });
+    await app.navigate(PAGE);
+    await app.waitFor(() => !!window.__RECOLLECTAR__);
+    assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
+  });
+
+  it('never follows a link away from the page', async () => {
+    const before = foreign.requests.length;
+    await app.exec((href) => {
+      const a = document.createElement('a');
+      a.id = 'same-tab-link';
+      a.href = href;
+      a.textContent = 'same tab';
+      a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:10px;background:#fff';
+      document.body.appendChild(a);
+    }, `${foreign.base}/page.html?clicked`);
+    await app.click(await app.find('#same-tab-link'));
+    await sleep(700);
+    assert.equal(await app.url(), PAGE);
+    assert.equal(foreign.requests.slice(before).includes('/page.html?clicked'), false);
+    await app.exec(() => document.getElementById('same-tab-link').remove());
+  });
+
+  it('opens a target=_blank link with the default application, not in the window', async () => {
+    const url = 'https://example.com/recollectar?from=link';
+    await app.exec((href) => {
+      const a = document.createElement('a');
+      a.id = 'blank-link';
+      a.href = href;
+      a.target = '_blank';
+      a.textContent = 'new window';
+      a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:10px;background:#fff';
+      document.body.appendChild(a);
+    }, url);
+    await app.click(await app.find('#blank-link'));
+    for (let i = 0; i < 100 && !opened(); i++) await sleep(100);
+    assert.equal(opened(), `${url}\n`);
+    assert.equal(await app.url(), PAGE);
+    assert.equal((await app.get('/window/handles')).length, 1);
+    await app.exec(() => document.getElementById('blank-link').remove());
+  });
+
+  it('returns the folder typed into the picker, and null when it is cancelled', async () => {
+    const folder = home.path('Picked folder');
+    mkdirSync(folder);
+    const title = 'Choose a folder for the test';
+    const pick = () =>
+      app.invoke('plugin:dialog|open', { options: { directory: true, title } });
+    const drive = async (keys) => {
+      const { stdout } = await run('xdotool', ['search', '--sync', '--name', title], { timeout: 20000 });
+      const id = stdout.trim().split('\n')[0];
+      await run('xdotool', ['windowfocus', '--sync', id]);
+      await sleep(300);
+      for (const k of keys) {
+        await run('xdotool', k);
+        await sleep(200);
+      }
+    };
+    const [typed] = await Promise.all([
+      pick(),
+      drive([['key', 'ctrl+l'], ['type', '--delay', '20', folder], ['key', 'Return']]),
+    ]);
+    assert.deepEqual(typed, { ok: true, value: folder });
+    const [cancelled] = await Promise.all([pick(), drive([['key', 'Escape']])]);
+    assert.deepEqual(cancelled, { ok: true, value: null });
+  });
+
+  it('keeps the page live while a slow command runs', async () => {
+    const result = await app.execAsync((done) => {
+      let ticks = 0;
+      const timer = setInterval(() => ticks++, 20);
+      const started = performance.now();
+      window.__RECOLLECTAR__.invoke('detect_agents', {}).then(
+        (value) => {
+          clearInterval(timer);
+          done({ ms: performance.now() - started, ticks, list: Array.isArray(value) });
+        },
+        (error) => {
+          clearInterval(timer);
+          done({ error: String(error) });
+        },
+      );
+    });
+    assert.equal(result.list, true, JSON.stringify(result));
+    // The fake login shell sleeps a second per look-up: the call was slow, and the timer kept firing.
+    assert.ok(result.ms >= 900, `the command took ${result.ms} ms`);
+    assert.ok(result.ticks >= result.ms / 20 / 3, `${result.ticks} ticks in ${result.ms} ms`);
+  });
+});
