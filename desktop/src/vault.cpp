@@ -62,7 +62,6 @@ struct Entry {
   std::string name;  // raw_name as text, invalid sequences replaced
   std::string key;   // full lower-case form of name
   bool is_dir = false;
-  FolderId id{};
 };
 
 // The full lower-case form; names are mostly ASCII, which needs no trip through ICU.
@@ -94,12 +93,15 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     // Hidden entries are never listed, counted or walked into; dropping them before the (stable) sort
     // leaves the order of the others unchanged, and spares a stat of everything inside `.git`.
     if (raw.empty() || raw.front() == '.') continue;
-    struct stat st {};
     Entry e;
     e.raw_name = raw;
-    if (::fstatat(dir_fd, raw.c_str(), &st, 0) == 0) {
-      e.is_dir = S_ISDIR(st.st_mode);
-      e.id = FolderId{st.st_dev, st.st_ino};
+    // The listing's own type settles plain folders and files; only links (followed) and entries of a
+    // file system that reports no type need a stat.
+    if (d->d_type == DT_DIR) {
+      e.is_dir = true;
+    } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      e.is_dir = ::fstatat(dir_fd, raw.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     // A link whose target is gone, or that may not be examined, counts as a file.
     e.name = platform::text::decode_lossy(raw);
@@ -121,14 +123,19 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     if (e.is_dir) {
       ++stats.folders;
       node.children.emplace();
-      const bool cycle = std::find(ancestors.begin(), ancestors.end(), e.id) != ancestors.end();
-      if (!cycle) {
-        const int child_fd = ::openat(dir_fd, e.raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (child_fd >= 0) {
-          ancestors.push_back(e.id);
-          *node.children = walk(child_fd, node.path, ancestors, stats);
+      const int child_fd = ::openat(dir_fd, e.raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (child_fd >= 0 && ::fstat(child_fd, &st) == 0) {
+        const FolderId id{st.st_dev, st.st_ino};
+        if (std::find(ancestors.begin(), ancestors.end(), id) == ancestors.end()) {
+          ancestors.push_back(id);
+          *node.children = walk(child_fd, node.path, ancestors, stats);  // takes the descriptor
           ancestors.pop_back();
+        } else {
+          ::close(child_fd);  // a link back to a folder on the way down: shown, not walked again
         }
+      } else if (child_fd >= 0) {
+        ::close(child_fd);
       }
     } else {
       ++stats.files;
