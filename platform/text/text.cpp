@@ -162,6 +162,25 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+namespace {
+
+// Appends the lower-case form of one piece of valid UTF-8 that ICU's 32-bit lengths can hold.
+void lower_piece(std::string_view text, std::string& out);
+
+// ICU counts in 32 bits, so a huge text is lowered piece by piece, cut after a line feed or a space:
+// neither is cased nor case-ignorable, so no context-sensitive mapping (final sigma) looks across a cut.
+constexpr std::size_t piece_limit = std::size_t{1} << 26;
+
+std::size_t cut_before(std::string_view text, std::size_t limit) {
+  const std::size_t at = text.find_last_of("\n ", limit - 1);
+  if (at != std::string_view::npos && at > 0) return at + 1;
+  std::size_t cut = limit;  // no safe cut: at least keep characters whole
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+  return cut;
+}
+
+}  // namespace
+
 std::string to_lower_full(std::string_view input) {
   // ICU works on UTF-16; invalid bytes become U+FFFD first so that nothing is silently dropped.
   std::string valid;
@@ -170,6 +189,21 @@ std::string to_lower_full(std::string_view input) {
     valid = decode_lossy(text);
     text = valid;
   }
+  std::string out;
+  out.reserve(text.size());
+  while (text.size() > piece_limit) {
+    const std::size_t cut = cut_before(text, piece_limit);
+    lower_piece(text.substr(0, cut), out);
+    text.remove_prefix(cut);
+  }
+  lower_piece(text, out);
+  return out;
+}
+
+namespace {
+
+void lower_piece(std::string_view text, std::string& out) {
+  const std::size_t at = out.size();
   bool ascii = true;
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -178,21 +212,23 @@ std::string to_lower_full(std::string_view input) {
     }
   }
   if (ascii) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    out.append(text);
+    for (std::size_t i = at; i < out.size(); ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    return;
   }
 
+  // Should ICU fail (it can only run out of memory here), the piece is kept as it is rather than lost.
+  auto keep = [&] { out.append(text); };
   UErrorCode err = U_ZERO_ERROR;
   int32_t u16_len = 0;
   u_strFromUTF8(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()), &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return keep();
   std::vector<UChar> src(static_cast<std::size_t>(u16_len) + 1);
   err = U_ZERO_ERROR;
   u_strFromUTF8(src.data(), static_cast<int32_t>(src.size()), &u16_len, text.data(),
                 static_cast<int32_t>(text.size()), &err);
-  if (U_FAILURE(err)) return std::string(text);
+  if (U_FAILURE(err)) return keep();
 
   // Lower-casing may lengthen the text (U+0130 becomes two code units); ask for the size when it does.
   std::vector<UChar> dst(src.size() + src.size() / 2 + 4);
@@ -203,17 +239,21 @@ std::string to_lower_full(std::string_view input) {
     err = U_ZERO_ERROR;
     dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), u16_len, "", &err);
   }
-  if (U_FAILURE(err)) return std::string(text);
+  if (U_FAILURE(err)) return keep();
 
   int32_t u8_len = 0;
   err = U_ZERO_ERROR;
   u_strToUTF8(nullptr, 0, &u8_len, dst.data(), dst_len, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
-  std::string out(static_cast<std::size_t>(u8_len), '\0');
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return keep();
+  out.resize(at + static_cast<std::size_t>(u8_len));
   err = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), u8_len, &u8_len, dst.data(), dst_len, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  return out;
+  u_strToUTF8(out.data() + at, u8_len, &u8_len, dst.data(), dst_len, &err);
+  if (U_FAILURE(err)) {
+    out.resize(at);
+    keep();
+  }
 }
+
+}  // namespace
 
 }  // namespace platform::text

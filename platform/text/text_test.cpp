@@ -127,4 +127,16 @@ TEST(ToLowerFull, LongTextThatGrows) {
   EXPECT_EQ(text::to_lower_full(in), out);
 }
 
+TEST(ToLowerFull, HugeTextIsLoweredWhole) {
+  // Larger than ICU's lengths allow in one go: the text is lowered in pieces and joined without loss.
+  const std::size_t limit = std::size_t{1} << 26;
+  const std::string greek = " \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\x91\xCE\xA3";  // ΟΔΟΣ ΑΣ
+  const std::string in = std::string(limit - 1, 'X') + " " + std::string(50, 'X') + greek;
+  const std::string want = std::string(limit - 1, 'x') + " " + std::string(50, 'x') +
+                           " \xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCE\xB1\xCF\x82";
+  const std::string out = text::to_lower_full(in);
+  EXPECT_EQ(out.size(), want.size());
+  EXPECT_TRUE(out == want);
+}
+
 }  // namespace
