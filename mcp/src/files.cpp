@@ -24,7 +24,10 @@ bool read_regular_file(const char* path, std::string& buf) {
   std::size_t have = 0;
   bool ok = true;
   for (;;) {
-    if (buf.size() < have + want) buf.resize(have + want);
+    // Grown without zero-filling: every byte handed out below comes from read().
+    if (buf.size() < have + want) {
+      buf.resize_and_overwrite(have + want, [](char*, std::size_t n) { return n; });
+    }
     ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;

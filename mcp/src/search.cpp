@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include <unicode/ucasemap.h>
+
 #include "files.hpp"
 #include "text/text.hpp"
 
@@ -34,25 +36,63 @@ bool is_ascii(std::string_view s) {
 }
 
 // For ASCII text, full lower-casing maps exactly A-Z to a-z and leaves every other byte alone.
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 void ascii_lower_into(std::string_view s, std::string& out) {
-  out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
+  out.resize_and_overwrite(s.size(), [s](char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = ascii_lower(s[i]);
+    return n;
+  });
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+// Full lower-casing from UTF-8 to UTF-8, appended to out: the same mapping as
+// platform::text::to_lower_full (root locale, final sigma included) without its UTF-16 round trip.
+void append_lower_full(std::string_view text, std::string& out) {
+  static UCaseMap* const map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &err);
+    return U_SUCCESS(err) ? m : nullptr;
+  }();
+  const std::size_t base = out.size();
+  if (map != nullptr && text.size() < 0x3fffffff) {
+    std::size_t room = text.size() + 16;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      out.resize(base + room);
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t n = ucasemap_utf8ToLower(map, out.data() + base, static_cast<int32_t>(room), text.data(),
+                                       static_cast<int32_t>(text.size()), &err);
+      if (U_SUCCESS(err) && n >= 0 && static_cast<std::size_t>(n) <= room) {
+        out.resize(base + static_cast<std::size_t>(n));
+        return;
+      }
+      if (err != U_BUFFER_OVERFLOW_ERROR) break;
+      room = static_cast<std::size_t>(n);
+    }
+  }
+  out.resize(base);
+  out += platform::text::to_lower_full(text);
 }
 
-bool line_matches(std::string_view line, std::string_view needle, std::string& scratch) {
-  if (is_ascii(line)) {
-    ascii_lower_into(line, scratch);
-    return contains(scratch, needle);
+// The note lower-cased line by line (line breaks kept), ASCII lines by table and the others by the
+// full mapping. Line by line is exact: the only context the mapping looks at (for a final sigma)
+// never reaches past a CR or LF.
+void lower_full_into(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(begin, end - begin);
+    if (is_ascii(line)) {
+      std::size_t base = out.size();
+      out.resize(base + line.size());
+      char* to = out.data() + base;
+      for (std::size_t i = 0; i < line.size(); ++i) to[i] = ascii_lower(line[i]);
+    } else {
+      append_lower_full(line, out);
+    }
+    begin = end;
   }
-  return contains(platform::text::to_lower_full(line), needle);
 }
 
 // The content of the line that ends at index end (a line feed, or the end of text), without the
@@ -63,12 +103,10 @@ std::string_view line_at(std::string_view text, std::size_t begin, std::size_t e
   return line;
 }
 
-// A whole ASCII note is lower-cased and searched at once; a candidate counts only when it lies
-// inside one line's content, so a needle never matches across a line break or into the CR of a CRLF.
-LineHit first_match_ascii(std::string_view text, std::string_view needle, std::string& scratch) {
-  if (!is_ascii(needle)) return {};  // lower-cased ASCII holds no other byte
-  ascii_lower_into(text, scratch);
-  std::string_view lowered(scratch);
+// The first occurrence of needle in lowered that lies inside one line's content, so a needle never
+// matches across a line break or into the CR of a CRLF. Lower-casing never makes or removes a line
+// feed or a carriage return, so lowered has the note's lines in the same order.
+LineHit first_match_in_lowered(std::string_view text, std::string_view lowered, std::string_view needle) {
   std::size_t from = 0;
   while (from + needle.size() <= lowered.size()) {
     const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(),
@@ -82,30 +120,29 @@ LineHit first_match_ascii(std::string_view text, std::string_view needle, std::s
     }
     std::size_t end = lowered.find('\n', at);
     if (end == std::string_view::npos) end = lowered.size();
-    std::string_view line = line_at(text, begin, end);
-    if (at + needle.size() <= begin + line.size()) {
-      std::size_t number = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() +
-                                                                    static_cast<std::ptrdiff_t>(begin),
-                                                                    '\n'));
-      return {number, line};
+    if (at + needle.size() <= begin + line_at(lowered, begin, end).size()) {
+      auto feeds = std::count(lowered.begin(), lowered.begin() + static_cast<std::ptrdiff_t>(begin), '\n');
+      // The same line in the note as written.
+      std::size_t line_begin = 0;
+      for (auto n = feeds; n > 0; --n) line_begin = text.find('\n', line_begin) + 1;
+      std::size_t line_end = text.find('\n', line_begin);
+      if (line_end == std::string_view::npos) line_end = text.size();
+      return {static_cast<std::size_t>(feeds) + 1, line_at(text, line_begin, line_end)};
     }
     from = at + 1;
   }
   return {};
 }
 
-LineHit first_match_lines(std::string_view text, std::string_view needle, std::string& scratch) {
-  std::size_t number = 0;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    ++number;
-    std::string_view line = line_at(text, begin, end);
-    if (line_matches(line, needle, scratch)) return {number, line};
-    begin = end + 1;
-  }
-  return {};
+LineHit first_match_ascii(std::string_view text, std::string_view needle, std::string& scratch) {
+  if (!is_ascii(needle)) return {};  // lower-cased ASCII holds no other byte
+  ascii_lower_into(text, scratch);
+  return first_match_in_lowered(text, scratch, needle);
+}
+
+LineHit first_match_unicode(std::string_view text, std::string_view needle, std::string& scratch) {
+  lower_full_into(text, scratch);
+  return first_match_in_lowered(text, scratch, needle);
 }
 
 void collect_in(const std::string& folder, const std::string& relative, std::vector<FolderId>& path,
@@ -171,7 +208,7 @@ std::string display_path(std::string relative) {
 
 LineHit first_matching_line(std::string_view text, std::string_view needle, std::string& scratch) {
   return is_ascii(text) ? first_match_ascii(text, needle, scratch)
-                        : first_match_lines(text, needle, scratch);
+                        : first_match_unicode(text, needle, scratch);
 }
 
 void collect_md(const std::string& folder, std::vector<NotePath>& out) {
@@ -217,7 +254,7 @@ ToolOutcome search(const std::string& query) {
     const bool ascii = is_ascii(buf);
     if (!ascii && !platform::text::is_valid_utf8(buf)) continue;  // not text: passed over silently
     LineHit hit = ascii ? first_match_ascii(buf, needle, scratch)
-                        : first_match_lines(buf, needle, scratch);
+                        : first_match_unicode(buf, needle, scratch);
     if (hit.number == 0) continue;
     if (count > 0) hits.push_back('\n');
     hits += fmt::format("{}:{}: {}", display_path(note.relative), hit.number,

@@ -6,6 +6,7 @@
 
 #include "harness.hpp"
 #include "search.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -192,6 +193,40 @@ TEST(FirstMatchingLine, AsciiAndUnicodePathsAgree) {
     EXPECT_EQ(lines_hit.number, c.number) << c.text;
     EXPECT_EQ(lines_hit.line, ascii.line) << c.text;
   }
+}
+
+TEST(FirstMatchingLine, NonAsciiNotesFoldLikeTheFullMapping) {
+  // Each line's own full lower-case form is found at that line (or at an earlier equal one), and
+  // forms that differ only by the final sigma are told apart, also where a line break ends a word.
+  const std::string texts[] = {
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n\xCE\xA3\n\xCE\xA3\xCE\x91\xCE\xA3 x\r\nA\xCE\xA3.",  // ΟΔΟΣ / Σ / ΣΑΣ x / AΣ.
+      "Stra\xC3\x9F" "e \xE1\xBA\x9E\n\xC4\xB0stanbul\r\n\xE2\x84\xAA\n\xC3\x85ngstr\xC3\xB6m",
+      "plain\nMIXED caf\xC3\xA9\n\xF0\x9F\x98\x80 EMOJI\n",
+  };
+  for (const std::string& text : texts) {
+    std::size_t number = 0;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      std::size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(begin, end - begin);
+      if (!line.empty() && line.back() == '\r' && end < text.size()) line.pop_back();
+      ++number;
+      begin = end + 1;
+      if (line.empty()) continue;
+      std::string scratch;
+      auto hit = recollectar_mcp::first_matching_line(text, platform::text::to_lower_full(line), scratch);
+      EXPECT_GE(hit.number, 1u) << line;
+      EXPECT_LE(hit.number, number) << line;
+    }
+  }
+  std::string scratch;
+  const std::string greek = texts[0];
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", scratch).number, 1u);  // οδος
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", scratch).number, 0u);  // οδοσ
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCF\x83\xCE\xB1\xCF\x82", scratch).number, 3u);  // σας
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "a\xCF\x82.", scratch).number, 4u);  // aς.
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "x\r", scratch).number, 0u);
 }
 
 }  // namespace
