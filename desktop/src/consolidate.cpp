@@ -42,8 +42,10 @@ fs::path locate_script(const AppHandle& app, const fs::path& source_dir) {
   return parent / script_relative;
 }
 
-std::expected<std::string, std::string> run_consolidation_script(const fs::path& script, const std::string& vault) {
-  if (!os::is_regular_file(script)) return std::unexpected("consolidation script not found: " + script.string());
+std::expected<std::string, std::string> run_consolidation_script(const fs::path& script,
+                                                                 const std::string& vault) {
+  if (!os::is_regular_file(script))
+    return std::unexpected("consolidation script not found: " + script.string());
   if (!os::is_dir(vault)) return std::unexpected("vault not found: " + vault);
   if (auto allowed = guard_not_zorvik(vault); !allowed) return std::unexpected(allowed.error());
 

@@ -26,8 +26,8 @@ std::expected<std::vector<std::string>, std::string> read_args(std::string_view 
   for (const std::string_view key : keys) {
     std::string reason;
     if (!args) {
-      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                           key);
+      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                           command, key);
     } else if (!args->is_object() || !args->contains(key)) {
       reason = fmt::format("command {} missing required key {}", command, key);
     } else if (const auto& value = (*args)[std::string(key)]; !value.is_string()) {
@@ -81,12 +81,14 @@ std::optional<Answer> run_command(std::string_view command, const CallArgs& args
     return with({"root", "path"}, [&](const Args& a) { return as_answer(read_vault_file(a[0], a[1])); });
   if (command == "create_vault")
     return with({"path"}, [&](const Args& a) { return as_answer(create_vault(a[0])); });
-  if (command == "adopt_vault") return with({"path"}, [&](const Args& a) { return as_answer(adopt_vault(a[0])); });
+  if (command == "adopt_vault")
+    return with({"path"}, [&](const Args& a) { return as_answer(adopt_vault(a[0])); });
   if (command == "run_consolidation")
     return with({"vault"}, [&](const Args& a) { return as_answer(run_consolidation(app, a[0])); });
   if (command == "detect_agents") return Answer(detect_agents());
   if (command == "mcp_status") return Answer(mcp_status());
-  if (command == "connect_mcp") return with({"vault"}, [&](const Args& a) { return as_answer(connect_mcp(a[0])); });
+  if (command == "connect_mcp")
+    return with({"vault"}, [&](const Args& a) { return as_answer(connect_mcp(a[0])); });
   if (command == "disconnect_mcp")
     return with({"vault"}, [&](const Args& a) { return Answer(disconnect_mcp(a[0])); });
   return std::nullopt;
@@ -94,7 +96,8 @@ std::optional<Answer> run_command(std::string_view command, const CallArgs& args
 
 }  // namespace
 
-bool dispatch_command(std::string_view command, const CallArgs& args, const AppHandle& app, const Reply& reply) {
+bool dispatch_command(std::string_view command, const CallArgs& args, const AppHandle& app,
+                      const Reply& reply) {
   auto answer = run_command(command, args, app);
   if (!answer) return false;
   reply(std::move(*answer));

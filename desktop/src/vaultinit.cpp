@@ -97,15 +97,29 @@ std::string list_form(const std::vector<std::string>& args) {
     for (const char c : args[i]) {
       const auto u = static_cast<unsigned char>(c);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
-          if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{{{:x}}}", u);
-          else out += c;
+          if (u < 0x20 || u == 0x7F)
+            out += fmt::format("\\u{{{:x}}}", u);
+          else
+            out += c;
       }
     }
     out += '"';

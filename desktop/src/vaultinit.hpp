@@ -26,7 +26,8 @@ std::expected<void, std::string> write_scaffold(const std::filesystem::path& vau
 std::expected<void, std::string> write_if_absent(const std::filesystem::path& vault, const std::string& name,
                                                  std::string_view contents);
 std::expected<void, std::string> git_init(const std::filesystem::path& vault);
-std::expected<void, std::string> run_git(const std::filesystem::path& vault, const std::vector<std::string>& args);
+std::expected<void, std::string> run_git(const std::filesystem::path& vault,
+                                         const std::vector<std::string>& args);
 
 // ["a", "b"]: how the git messages name an argument list.
 std::string list_form(const std::vector<std::string>& args);

@@ -1,9 +1,10 @@
 // The settings commands and the canonical-vault guard, driven through the command table where a page
 // would reach them.
+#include "config.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config.hpp"
 #include "json/json.hpp"
 #include "support.hpp"
 
@@ -289,7 +290,8 @@ TEST(GuardHome, DefaultVaultRootJoinsOneSeparator) {
   for (const std::string& home : std::vector<std::string>{"/Users/a", "/Users/a/"}) {
     ScopedEnv env("HOME", home);
     // Arguments sent anyway are ignored, bytes payload included.
-    for (const CallArgs& args : {CallArgs(Json::object()), CallArgs(Json{{"x", 1}}), CallArgs(std::nullopt)}) {
+    for (const CallArgs& args :
+         {CallArgs(Json::object()), CallArgs(Json{{"x", 1}}), CallArgs(std::nullopt)}) {
       auto root = call("default_vault_root", args);
       ASSERT_TRUE(root.answer.has_value()) << root.answer.error();
       EXPECT_EQ(*root.answer, "/Users/a/Zorvik");

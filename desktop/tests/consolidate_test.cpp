@@ -1,8 +1,9 @@
 // How the consolidation script is found, started and reported: the tail of its two streams, its exit
 // status, and the checks that keep it from running at all.
+#include "consolidate.hpp"
+
 #include <gtest/gtest.h>
 
-#include "consolidate.hpp"
 #include "support.hpp"
 #include "vaultinit.hpp"
 
@@ -15,7 +16,8 @@ using Json = nlohmann::json;
 // The one date folder that consolidation filed into.
 std::string read_bytes_today(const std::string& vault) {
   std::string only;
-  for (auto& e : fs::directory_iterator(fs::path(vault) / "notes" / "inbox")) only = e.path().filename().string();
+  for (auto& e : fs::directory_iterator(fs::path(vault) / "notes" / "inbox"))
+    only = e.path().filename().string();
   return only;
 }
 
@@ -61,7 +63,8 @@ TEST_F(Runner, TailOfBothStreamsStandardErrorFirst) {
       {"printf '\\n   \\n\\t\\n' ; printf '  \\n' >&2", "Consolidation finished."},
       {"printf '\\342\\200\\203\\n'", "Consolidation finished."},  // an em space is white space too
       // The vault arrives as the only argument, exactly as passed; the script is not started in it.
-      {"printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\"", "1|" + vault.string() + "|" + fs::current_path().string()},
+      {"printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\"",
+       "1|" + vault.string() + "|" + fs::current_path().string()},
       {"read -r x; echo \"got[$x]\"", "got[]"},
   };
   for (const auto& c : cases) {
@@ -79,7 +82,8 @@ TEST_F(Runner, FailuresCarryTheStatusAndTheTail) {
   const std::vector<Case> cases = {
       {"exit 2", "consolidation failed (exit Some(2)):\n"},
       {"exit 1", "consolidation failed (exit Some(1)):\n"},
-      {"echo working; echo 'cannot write' >&2; exit 3", "consolidation failed (exit Some(3)):\ncannot write\nworking"},
+      {"echo working; echo 'cannot write' >&2; exit 3",
+       "consolidation failed (exit Some(3)):\ncannot write\nworking"},
       {"exit 255", "consolidation failed (exit Some(255)):\n"},
       {"echo before; kill -KILL $$", "consolidation failed (exit None):\nbefore"},
       {"kill -TERM $$", "consolidation failed (exit None):\n"},
@@ -133,7 +137,8 @@ TEST_F(Runner, ScriptIsLookedUpInTheResourcesThenBesideTheSourceFolder) {
   EXPECT_EQ(locate_script(no_resources, "desktop"), fs::path(".") / "scripts" / "consolidate.sh");
   auto missing = run_consolidation_script(locate_script(app, source), (tmp / "no-vault").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "consolidation script not found: " + fallback.string());  // the script's text wins
+  EXPECT_EQ(missing.error(),
+            "consolidation script not found: " + fallback.string());  // the script's text wins
 
   // A folder in the resources' place is not a script.
   fs::create_directories(resources / "scripts" / "consolidate.sh");
@@ -157,10 +162,12 @@ TEST_F(Runner, TheShippedScriptConsolidatesAFreshVault) {
   ASSERT_TRUE(r.answer.has_value()) << r.answer.error();
   EXPECT_EQ(*r.answer,
             "No daily logs to read.\n"
-            "Filed 1 from raw/ into notes/inbox/" + read_bytes_today(v) + "/.\n"
-            "Rewrote current-state.md.\n"
-            "Threads: 0 open, 0 done.\n"
-            "Committed: Consolidate: 0 daily logs, 1 filed from raw/.");
+            "Filed 1 from raw/ into notes/inbox/" +
+                read_bytes_today(v) +
+                "/.\n"
+                "Rewrote current-state.md.\n"
+                "Threads: 0 open, 0 done.\n"
+                "Committed: Consolidate: 0 daily logs, 1 filed from raw/.");
   // With no threads, the scaffold's list of loops is already what consolidation writes.
   EXPECT_EQ(read_bytes(fs::path(v) / "open-threads.md"), open_threads_text);
   const std::string state = read_bytes(fs::path(v) / "current-state.md");

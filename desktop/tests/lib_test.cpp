@@ -22,9 +22,10 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, NamesMatchWholeAndByteForByte) {
   using namespace std::string_view_literals;
-  for (const std::string_view wrong : {"MCP_STATUS"sv, "Mcp_status"sv, "mcp_status "sv, " mcp_status"sv, "mcp_statu"sv,
-                                       "mcp_status_"sv, "mcp"sv, ""sv, "read_vault"sv, "read_vault_tree\n"sv,
-                                       "get_vault_config\0"sv, "plugin:dialog|open"sv}) {
+  for (const std::string_view wrong :
+       {"MCP_STATUS"sv, "Mcp_status"sv, "mcp_status "sv, " mcp_status"sv, "mcp_statu"sv, "mcp_status_"sv,
+        "mcp"sv, ""sv, "read_vault"sv, "read_vault_tree\n"sv, "get_vault_config\0"sv,
+        "plugin:dialog|open"sv}) {
     bool replied = false;
     const bool found = dispatch_command(wrong, Json::object(), app, [&](Answer) { replied = true; });
     EXPECT_FALSE(found) << wrong;
@@ -75,12 +76,15 @@ TEST_F(Dispatch, RefusedArgumentsNameTheKeyTheCommandAndTheReason) {
   };
   const std::vector<Case> cases = {
       {"read_vault_file", Json::object(),
-       "invalid args `root` for command `read_vault_file`: command read_vault_file missing required key root"},
+       "invalid args `root` for command `read_vault_file`: command read_vault_file missing required key "
+       "root"},
       // `root` is refused first; `path` is not looked at.
       {"read_vault_file", Json{{"path", 5}},
-       "invalid args `root` for command `read_vault_file`: command read_vault_file missing required key root"},
+       "invalid args `root` for command `read_vault_file`: command read_vault_file missing required key "
+       "root"},
       {"read_vault_file", Json{{"root", "/v"}},
-       "invalid args `path` for command `read_vault_file`: command read_vault_file missing required key path"},
+       "invalid args `path` for command `read_vault_file`: command read_vault_file missing required key "
+       "path"},
       {"read_vault_file", Json{{"root", "/v"}, {"path", nullptr}},
        "invalid args `path` for command `read_vault_file`: invalid type: null, expected a string"},
       {"read_vault_tree", Json{{"root", 5}},
@@ -92,15 +96,18 @@ TEST_F(Dispatch, RefusedArgumentsNameTheKeyTheCommandAndTheReason) {
       {"set_vault_config", Json{{"path", Json::object()}},
        "invalid args `path` for command `set_vault_config`: invalid type: map, expected a string"},
       {"run_consolidation", Json{{"vault", 2.5}},
-       "invalid args `vault` for command `run_consolidation`: invalid type: floating point `2.5`, expected a string"},
+       "invalid args `vault` for command `run_consolidation`: invalid type: floating point `2.5`, expected a "
+       "string"},
       {"connect_mcp", Json::array({"/v"}),
        "invalid args `vault` for command `connect_mcp`: command connect_mcp missing required key vault"},
       {"disconnect_mcp", Json("/v"),
-       "invalid args `vault` for command `disconnect_mcp`: command disconnect_mcp missing required key vault"},
+       "invalid args `vault` for command `disconnect_mcp`: command disconnect_mcp missing required key "
+       "vault"},
       {"create_vault", Json(nullptr),
        "invalid args `path` for command `create_vault`: command create_vault missing required key path"},
       {"create_vault", CallArgs(std::nullopt),
-       "invalid args `path` for command `create_vault`: command create_vault expected a value for key path but "
+       "invalid args `path` for command `create_vault`: command create_vault expected a value for key path "
+       "but "
        "the IPC call used a bytes payload"},
       {"create_vault", Json{{"Path", "/v"}},
        "invalid args `path` for command `create_vault`: command create_vault missing required key path"},
@@ -118,7 +125,8 @@ TEST_F(Dispatch, RefusedArgumentsNameTheKeyTheCommandAndTheReason) {
 
 TEST_F(Dispatch, ArgumentsArriveExactlyAsSentAndExtrasAreIgnored) {
   const std::string spaced = "  " + (tmp / "v").string() + " ";
-  const auto set = call("set_vault_config", Json{{"path", spaced}, {"root", 1}, {"extra", {{"a", nullptr}}}}, app);
+  const auto set =
+      call("set_vault_config", Json{{"path", spaced}, {"root", 1}, {"extra", {{"a", nullptr}}}}, app);
   ASSERT_TRUE(set.answer.has_value()) << set.answer.error();
   EXPECT_TRUE(set.answer->is_null());
   EXPECT_EQ(*call("get_vault_config", Json{{"path", 3}}, app).answer, spaced);

@@ -60,14 +60,18 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -143,7 +147,8 @@ struct CallResult {
   Answer answer = std::unexpected(std::string("no reply"));
 };
 
-inline CallResult call(std::string_view command, const CallArgs& args, const AppHandle& app = app_handle({})) {
+inline CallResult call(std::string_view command, const CallArgs& args,
+                       const AppHandle& app = app_handle({})) {
   CallResult result;
   result.found = dispatch_command(command, args, app, [&](Answer a) {
     ++result.replies;
@@ -152,7 +157,8 @@ inline CallResult call(std::string_view command, const CallArgs& args, const App
   return result;
 }
 
-inline CallResult call(std::string_view command, const nlohmann::json& args, const AppHandle& app = app_handle({})) {
+inline CallResult call(std::string_view command, const nlohmann::json& args,
+                       const AppHandle& app = app_handle({})) {
   return call(command, CallArgs(args), app);
 }
 

@@ -1,9 +1,10 @@
 // The vault browser: the tree's order, counts and JSON form, and reads that must stay inside the vault.
+#include "vault.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support.hpp"
-#include "vault.hpp"
 
 namespace recollectar {
 namespace {
@@ -14,7 +15,8 @@ using Json = nlohmann::json;
 // The names of a node list, in order, as "name/" for folders.
 std::vector<std::string> names(const nlohmann::ordered_json& nodes) {
   std::vector<std::string> out;
-  for (const auto& n : nodes) out.push_back(n["name"].get<std::string>() + (n["is_dir"].get<bool>() ? "/" : ""));
+  for (const auto& n : nodes)
+    out.push_back(n["name"].get<std::string>() + (n["is_dir"].get<bool>() ? "/" : ""));
   return out;
 }
 
@@ -41,15 +43,17 @@ TEST(VaultTree, FreshScaffoldGivesTheExactJson) {
   fs::create_directories(tmp / ".git" / "objects");
   touch(tmp / ".git" / "HEAD");
   const auto tree = tree_of(tmp.str() + "/");
-  EXPECT_EQ(tree.dump(),
-            "{\"root\":\"" + tmp.str() + "/\",\"nodes\":["
-            "{\"name\":\"daily\",\"path\":\"daily\",\"is_dir\":true,\"children\":[]},"
-            "{\"name\":\"notes\",\"path\":\"notes\",\"is_dir\":true,\"children\":[]},"
-            "{\"name\":\"raw\",\"path\":\"raw\",\"is_dir\":true,\"children\":[]},"
-            "{\"name\":\"AGENTS.md\",\"path\":\"AGENTS.md\",\"is_dir\":false,\"children\":null},"
-            "{\"name\":\"current-state.md\",\"path\":\"current-state.md\",\"is_dir\":false,\"children\":null},"
-            "{\"name\":\"open-threads.md\",\"path\":\"open-threads.md\",\"is_dir\":false,\"children\":null}],"
-            "\"stats\":{\"folders\":3,\"files\":3}}");
+  EXPECT_EQ(
+      tree.dump(),
+      "{\"root\":\"" + tmp.str() +
+          "/\",\"nodes\":["
+          "{\"name\":\"daily\",\"path\":\"daily\",\"is_dir\":true,\"children\":[]},"
+          "{\"name\":\"notes\",\"path\":\"notes\",\"is_dir\":true,\"children\":[]},"
+          "{\"name\":\"raw\",\"path\":\"raw\",\"is_dir\":true,\"children\":[]},"
+          "{\"name\":\"AGENTS.md\",\"path\":\"AGENTS.md\",\"is_dir\":false,\"children\":null},"
+          "{\"name\":\"current-state.md\",\"path\":\"current-state.md\",\"is_dir\":false,\"children\":null},"
+          "{\"name\":\"open-threads.md\",\"path\":\"open-threads.md\",\"is_dir\":false,\"children\":null}],"
+          "\"stats\":{\"folders\":3,\"files\":3}}");
 }
 
 TEST(VaultTree, FoldersFirstThenFullLowerCaseOrder) {
@@ -61,7 +65,8 @@ TEST(VaultTree, FoldersFirstThenFullLowerCaseOrder) {
   const std::vector<Case> cases = {
       {{"b.md", "A.md", "C.md"}, {"zeta"}, {"zeta/", "A.md", "b.md", "C.md"}},
       // Anything whose lower-case form starts outside ASCII sorts after all of ASCII.
-      {{"\xC3\xA9t\xC3\xA9.md", "\xC3\x89t\xC3\xA9s.md", "Zeta.md", "alpha.md"}, {},
+      {{"\xC3\xA9t\xC3\xA9.md", "\xC3\x89t\xC3\xA9s.md", "Zeta.md", "alpha.md"},
+       {},
        {"alpha.md", "Zeta.md", "\xC3\xA9t\xC3\xA9.md", "\xC3\x89t\xC3\xA9s.md"}},
       // A prefix comes first; digits and punctuation by code point.
       {{"note.md", "note", "Note-2", "_x", "1", "~"}, {}, {"1", "_x", "note", "Note-2", "note.md", "~"}},
@@ -124,12 +129,13 @@ TEST(VaultTree, LinksAreFollowedAndCyclesCut) {
   touch(v / "a" / "b" / "n.md");
   touch(outside / "far.md");
   fs::create_directory_symlink(v / "a", v / "a" / "b" / "up");  // back to an enclosing folder
-  fs::create_directory_symlink(v, v / "root-again");             // back to the root itself
-  fs::create_directory_symlink(outside.path(), v / "out");       // out of the vault
+  fs::create_directory_symlink(v, v / "root-again");            // back to the root itself
+  fs::create_directory_symlink(outside.path(), v / "out");      // out of the vault
   fs::create_symlink(v / "a" / "b" / "n.md", v / "file-link");
   fs::create_symlink(v / "gone", v / "dangling");
   const auto tree = tree_of(v.string());
-  EXPECT_EQ(names(tree["nodes"]), (std::vector<std::string>{"a/", "out/", "root-again/", "dangling", "file-link"}));
+  EXPECT_EQ(names(tree["nodes"]),
+            (std::vector<std::string>{"a/", "out/", "root-again/", "dangling", "file-link"}));
   const auto& b = tree["nodes"][0]["children"][0];
   EXPECT_EQ(names(b["children"]), (std::vector<std::string>{"up/", "n.md"}));
   // The cycle's entry is shown as an empty folder instead of being walked again.
@@ -175,12 +181,14 @@ TEST(VaultTree, RootMustBeAFolderAndIsAnsweredAsPassed) {
   touch(tmp / "real" / "n.md");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
   fs::create_symlink(tmp / "nothing", tmp / "dangling");
-  for (const std::string& bad : std::vector<std::string>{tmp.str() + "/file.md", tmp.str() + "/missing", tmp.str() + "/dangling", ""}) {
+  for (const std::string& bad : std::vector<std::string>{tmp.str() + "/file.md", tmp.str() + "/missing",
+                                                         tmp.str() + "/dangling", ""}) {
     auto r = call("read_vault_tree", Json{{"root", bad}});
     ASSERT_FALSE(r.answer.has_value()) << bad;
     EXPECT_EQ(r.answer.error(), "Vault root is not a directory: " + bad);
   }
-  for (const std::string& good : std::vector<std::string>{tmp.str() + "/link", tmp.str() + "/link/", tmp.str() + "//real/./"}) {
+  for (const std::string& good :
+       std::vector<std::string>{tmp.str() + "/link", tmp.str() + "/link/", tmp.str() + "//real/./"}) {
     const auto tree = tree_of(good);
     EXPECT_EQ(tree["root"], good);
     EXPECT_EQ(tree["nodes"][0]["path"], "n.md");

@@ -1,9 +1,10 @@
 // Making a vault: the scaffold's exact bytes, nothing overwritten, and the three git steps with their
 // failure texts, against real git (and small stand-ins for git where a failure must be staged).
+#include "vaultinit.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "vaultinit.hpp"
 
 namespace recollectar {
 namespace {
