@@ -77,6 +77,17 @@ TEST_F(Vaults, CreateMakesParentsScaffoldAndFirstCommit) {
   EXPECT_EQ(git(v, "status --porcelain"), "");
 }
 
+TEST_F(Vaults, CreateAcceptsAFolderReachedThroughALink) {
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  auto r = command("create_vault", (tmp / "link").string());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "Created vault at " + (tmp / "link").string());
+  EXPECT_TRUE(fs::is_symlink(tmp / "link"));
+  EXPECT_EQ(read_bytes(tmp / "real" / "current-state.md"), current_state_text);
+  EXPECT_EQ(git(tmp / "real", "rev-list --count HEAD"), "1\n");
+}
+
 TEST_F(Vaults, RepeatedCallsWriteNothingAndStartNoGit) {
   const fs::path v = tmp / "v";
   ASSERT_TRUE(command("create_vault", v.string()).has_value());
