@@ -1,7 +1,8 @@
 // Memory-server benchmarks. Each figure is the median of several runs of a whole process, measured
 // beside its reference in the same run on the same warm vault:
 //   - search for a word that matches nothing, against grep -r -i -F -m1 --include='*.md' and
-//     against reading every note once with cat;
+//     against reading every note once: with cat, and with head -c (the same bytes; GNU cat maps
+//     and unmaps a fresh buffer for every file, which some virtual machines make very slow);
 //   - search for a word in every note (stops after 50 files);
 //   - 10,000 ping lines answered by one process;
 //   - start, initialize, tools/list, end of input;
@@ -75,12 +76,13 @@ const cmp = sideBySide({
   search: serverRun(toolCall('search', { query: miss })),
   grep: ['grep', ['-r', '-i', '-F', '-m1', '--include=*.md', miss, vault], { env }],
   cat: ['sh', ['-c', `find "$0" -name '*.md' -exec cat {} + > /dev/null`, vault], { env }],
+  read: ['sh', ['-c', `find "$0" -name '*.md' -exec head -q -c 1000000000 {} + > /dev/null`, vault], { env }],
 });
 const missText = JSON.parse(cmp.last.search.stdout.toString()).result.content[0].text;
 if (missText !== `No matches for "${miss}".`) throw new Error(`unexpected report: ${missText}`);
 const m = cmp.medians;
-console.log(`search, no match:        ${fmt(m.search)}   grep ${fmt(m.grep)}   cat ${fmt(m.cat)}`);
-console.log(`  search / grep = ${ratio(m.search, m.grep)} (goal < 1)   search / cat = ${ratio(m.search, m.cat)} (goal <= 2)`);
+console.log(`search, no match: ${fmt(m.search)}   grep ${fmt(m.grep)}   cat ${fmt(m.cat)}   head -c ${fmt(m.read)}`);
+console.log(`  search / grep = ${ratio(m.search, m.grep)} (goal < 1)   search / cat = ${ratio(m.search, m.cat)}   search / head = ${ratio(m.search, m.read)} (goal <= 2)`);
 
 // 2. A word in every note: the search stops after 50 files.
 const every = sideBySide({ hit: serverRun(toolCall('search', { query: 'NOTE' })), miss: serverRun(toolCall('search', { query: miss })) });

@@ -5,9 +5,13 @@
 #include <dirent.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <optional>
 #include <utility>
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
+#include <unicode/utf8.h>
 
 #include "files.hpp"
 #include "text/text.hpp"
@@ -71,6 +75,72 @@ void append_lower_full(std::string_view text, std::string& out) {
   }
   out.resize(base);
   out += platform::text::to_lower_full(text);
+}
+
+// The UTF-8 forms of the characters outside ASCII whose full lower-case form holds an ASCII
+// character (such as the Kelvin sign, which becomes "k"), taken from the Unicode data in use; nullopt
+// when that data cannot be asked.
+const std::optional<std::vector<std::string>>& ascii_producers() {
+  static const std::optional<std::vector<std::string>> producers =
+      []() -> std::optional<std::vector<std::string>> {
+    UErrorCode err = U_ZERO_ERROR;
+    USet* set = uset_openEmpty();
+    uset_applyIntPropertyValue(set, UCHAR_CHANGES_WHEN_LOWERCASED, 1, &err);
+    if (U_FAILURE(err)) {
+      uset_close(set);
+      return std::nullopt;
+    }
+    std::vector<std::string> out;
+    std::string lowered;
+    for (int32_t i = 0, items = uset_getItemCount(set); i < items; ++i) {
+      UChar32 first = 0, last = 0;
+      if (uset_getItem(set, i, &first, &last, nullptr, 0, &err) != 0 || U_FAILURE(err)) {
+        uset_close(set);
+        return std::nullopt;
+      }
+      for (UChar32 c = std::max<UChar32>(first, 0x80); c <= last; ++c) {
+        char utf8[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(utf8, n, c);
+        std::string_view encoded(utf8, static_cast<std::size_t>(n));
+        lowered.clear();
+        append_lower_full(encoded, lowered);
+        if (std::any_of(lowered.begin(), lowered.end(), [](char b) { return (b & 0x80) == 0; })) {
+          out.emplace_back(encoded);
+        }
+      }
+    }
+    uset_close(set);
+    return out;
+  }();
+  return producers;
+}
+
+// Whether text holds the bytes of seq, found by their lead byte, which is rare in most notes: a
+// memchr pass is many times faster than memmem for such short sequences.
+bool contains_sequence(std::string_view text, std::string_view seq) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (end - p >= static_cast<std::ptrdiff_t>(seq.size())) {
+    p = static_cast<const char*>(std::memchr(p, seq[0], static_cast<std::size_t>(end - p)));
+    if (p == nullptr || end - p < static_cast<std::ptrdiff_t>(seq.size())) return false;
+    if (std::memcmp(p, seq.data(), seq.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
+// For an ASCII needle, a note whose characters outside ASCII all lower-case to characters outside
+// ASCII can be searched by table: such characters can never be part of a match, and every ASCII
+// character lower-cases alone. Exactly the same hits as the full mapping, without its cost.
+bool ascii_table_is_exact(std::string_view text, std::string_view needle) {
+  if (!is_ascii(needle)) return false;
+  const auto& producers = ascii_producers();
+  if (!producers || producers->size() > 16) return false;
+  for (const std::string& p : *producers) {
+    if (contains_sequence(text, p)) return false;
+  }
+  return true;
 }
 
 // The note lower-cased line by line (line breaks kept), ASCII lines by table and the others by the
@@ -141,6 +211,10 @@ LineHit first_match_ascii(std::string_view text, std::string_view needle, std::s
 }
 
 LineHit first_match_unicode(std::string_view text, std::string_view needle, std::string& scratch) {
+  if (ascii_table_is_exact(text, needle)) {
+    ascii_lower_into(text, scratch);
+    return first_match_in_lowered(text, scratch, needle);
+  }
   lower_full_into(text, scratch);
   return first_match_in_lowered(text, scratch, needle);
 }
