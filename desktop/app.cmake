@@ -69,3 +69,7 @@ target_link_libraries(shell_record_test PRIVATE PkgConfig::SHELL_GEN)
 target_compile_definitions(shell_record_test PRIVATE DESKTOP_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
   RECOLLECTAR_EXE="$<TARGET_FILE:recollectar>")
 add_dependencies(shell_record_test recollectar)
+target_compile_options(shell_record_test PRIVATE -Wno-restrict)  # GCC bug 105329, as for shellgen
+
+add_test(NAME shell_install_tree COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+  -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-tree-test -P ${PROJECT_SOURCE_DIR}/platform/shell/tests/install_tree.cmake)

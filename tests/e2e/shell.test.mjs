@@ -123,6 +123,21 @@ describe('the shell', () => {
     assert.deepEqual(shape, { type: 'function', enumerable: false, writable: false, frozen: true, handler: false });
   });
 
+  it('serves the embedded files with their types, 404 for anything else', async () => {
+    const answers = await app.execAsync((done) => {
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const get = (p) => fetch(new URL(p, location.href)).then((r) => [r.status, r.headers.get('Content-Type')]);
+      Promise.all([get('/index.html'), get(script), get('/'), get('/nope.js'), get('/INDEX.HTML')]).then(done);
+    });
+    assert.deepEqual(answers, [
+      [200, 'text/html'],
+      [200, 'text/javascript'],
+      [200, 'text/html'],
+      [404, 'text/plain'],
+      [404, 'text/plain'],
+    ]);
+  });
+
   it('answers desktop commands and refuses unknown names and bad arguments with the bridge texts', async () => {
     assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
     assert.deepEqual(await app.invoke('MCP_STATUS', {}), { ok: false, error: 'Command MCP_STATUS not found' });

@@ -308,6 +308,51 @@ TEST_F(Fixture, MalformedCalls) {
   EXPECT_EQ(answer->error(), "malformed call: no command name");
 }
 
+TEST(LocalOrigin, ExactSchemeHostAndPort) {
+  AppRecord r = record();
+  EXPECT_EQ(local_origin_url(r), "app://localhost/index.html");
+  for (const char* uri : {"app://localhost/index.html", "app://localhost/assets/x.js?v=1", "APP://LOCALHOST/"})
+    EXPECT_TRUE(is_local_origin(r, uri)) << uri;
+  for (const char* uri : {"app://localhost.evil.example/", "app://localhost:8080/", "http://localhost/",
+                          "app://other/", "about:blank", "http://127.0.0.1:1420/", ""})
+    EXPECT_FALSE(is_local_origin(r, uri)) << uri;
+  // A development build counts the development server's origin as local, and only it.
+  r.dev_build = true;
+  r.dev_url = *parse_url("http://127.0.0.1:1420/");
+  EXPECT_EQ(local_origin_url(r), "http://127.0.0.1:1420/");
+  EXPECT_TRUE(is_local_origin(r, "http://127.0.0.1:1420/src/main.jsx"));
+  for (const char* uri : {"http://127.0.0.1:14200/", "http://127.0.0.1/", "https://127.0.0.1:1420/",
+                          "app://localhost/index.html", "http://127.0.0.1.evil.example:1420/"})
+    EXPECT_FALSE(is_local_origin(r, uri)) << uri;
+}
+
+TEST(ParseUrl, Parts) {
+  auto u = parse_url("HTTP://Example.COM:8080/a/b?c#d");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "http");
+  EXPECT_EQ(u->host, "example.com");
+  EXPECT_EQ(u->port, 8080);
+  EXPECT_EQ(u->path, "/a/b?c#d");
+  EXPECT_EQ(parse_url("https://x.example")->port, 443);
+  EXPECT_EQ(parse_url("https://x.example")->path, "/");
+  for (const char* bad : {"", "no-scheme", "://host/", "http://", "http://user@host/", "http://h:99999/", "http://h:x/"})
+    EXPECT_FALSE(parse_url(bad)) << bad;
+}
+
+TEST(ParseSemver, Versions) {
+  auto v = parse_semver("0.1.0");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 0u);
+  EXPECT_EQ(v->minor, 1u);
+  EXPECT_EQ(v->patch, 0u);
+  auto full = parse_semver("1.2.3-rc.1+build.5");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->pre, "rc.1");
+  EXPECT_EQ(full->build, "build.5");
+  for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-", "1.2.3+", "1..3", "-1.2.3"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
 TEST(StringArg, RefusalTexts) {
   struct Case {
     std::optional<json> args;

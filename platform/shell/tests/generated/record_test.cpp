@@ -102,7 +102,11 @@ const std::set<std::string>& expected_keys() {
   static const std::set<std::string> keys = [] {
     std::set<std::string> k;
     auto add = [&](const char* ns, std::initializer_list<const char*> cmds) {
-      for (const char* c : cmds) k.insert(std::string("plugin:") + ns + "|" + c);
+      for (const char* c : cmds) {
+        std::string key = "plugin:";
+        key.append(ns).append("|").append(c);
+        k.insert(key);
+      }
     };
     add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
                 "supports_multiple_windows", "version", "shell_version"});
