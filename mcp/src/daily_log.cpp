@@ -1,10 +1,11 @@
 #include "daily_log.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "os/os.hpp"
 #include "text/text.hpp"

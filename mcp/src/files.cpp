@@ -1,18 +1,23 @@
 #include "files.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "text/text.hpp"
 
 namespace recollectar_mcp {
 
 bool read_regular_file(const char* path, std::string& buf) {
+  return read_regular_file_at(AT_FDCWD, path, buf);
+}
+
+bool read_regular_file_at(int dir_fd, const char* path, std::string& buf) {
   buf.clear();
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the fstat below then refuses it.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

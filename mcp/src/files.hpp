@@ -12,6 +12,8 @@ namespace recollectar_mcp {
 // once). Fails for anything else (missing, a folder, a FIFO, a socket, a device, unreadable): such an
 // entry is never read, so it cannot stall the server.
 bool read_regular_file(const char* path, std::string& buf);
+// The same for a path relative to an open folder (AT_FDCWD: the working folder).
+bool read_regular_file_at(int dir_fd, const char* path, std::string& buf);
 
 // The whole regular file as UTF-8 text, or nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -10,9 +10,7 @@ namespace {
 
 using platform::json::Value;
 
-Value string_argument(const char* description) {
-  return {{"description", description}, {"type", "string"}};
-}
+Value string_argument(const char* description) { return {{"description", description}, {"type", "string"}}; }
 
 Value descriptor(const char* name, const char* description, const char* argument,
                  const char* argument_description) {
@@ -39,9 +37,9 @@ const Value& catalogue() {
                               "Return the vault's current-state.md - the 'answer before the question' "
                               "snapshot of what is true and active right now.",
                               nullptr, nullptr));
-    list.push_back(descriptor(
-        "list_open_threads", "Return the open threads / loops currently in flight (open-threads.md).",
-        nullptr, nullptr));
+    list.push_back(descriptor("list_open_threads",
+                              "Return the open threads / loops currently in flight (open-threads.md).",
+                              nullptr, nullptr));
     list.push_back(descriptor("search",
                               "Case-insensitive substring search across all markdown notes in the "
                               "vault. Returns matching file paths with the first matching line.",

@@ -1,17 +1,19 @@
 #include "search.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
-#include <optional>
-#include <utility>
-
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "files.hpp"
 #include "text/text.hpp"
@@ -179,8 +181,7 @@ std::string_view line_at(std::string_view text, std::size_t begin, std::size_t e
 LineHit first_match_in_lowered(std::string_view text, std::string_view lowered, std::string_view needle) {
   std::size_t from = 0;
   while (from + needle.size() <= lowered.size()) {
-    const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(),
-                                 needle.size());
+    const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(), needle.size());
     if (found == nullptr) return {};
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - lowered.data());
     std::size_t begin = 0;
@@ -241,8 +242,7 @@ void collect_in(const std::string& folder, const std::string& relative, std::vec
     std::string_view raw(entry->d_name);
     if (raw.empty() || raw.front() == '.') continue;  // hidden, and "." and ".."
     std::string name = platform::text::decode_lossy(raw);
-    std::string full = root_empty ? std::string(raw)
-                                  : folder + (ends_in_slash ? "" : "/") + std::string(raw);
+    std::string full = root_empty ? std::string(raw) : folder + (ends_in_slash ? "" : "/") + std::string(raw);
     std::string rel = relative.empty() ? name : relative + "/" + name;
 
     unsigned char type = entry->d_type;
@@ -277,6 +277,37 @@ std::string display_path(std::string relative) {
   std::replace(relative.begin(), relative.end(), '\\', '/');
   return relative;
 }
+
+// Notes of one folder follow one another in path order; opening each relative to its folder, held
+// open while the run lasts, spares the kernel resolving the whole path again for every note.
+class FolderCursor {
+ public:
+  FolderCursor() = default;
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor() { close(); }
+
+  bool read(const std::string& full, std::string& buf) {
+    std::size_t slash = full.rfind('/');
+    if (slash == std::string::npos) return read_regular_file(full.c_str(), buf);
+    std::string_view folder(full.data(), slash + 1);
+    if (fd_ < 0 || folder != folder_) {
+      close();
+      folder_.assign(folder);
+      fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return read_regular_file(full.c_str(), buf);
+    return read_regular_file_at(fd_, full.c_str() + slash + 1, buf);
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string folder_;
+};
 
 }  // namespace
 
@@ -323,12 +354,12 @@ ToolOutcome search(const std::string& query) {
   std::size_t count = 0;
   std::string buf;
   std::string scratch;
+  FolderCursor folder;
   for (const NotePath& note : paths) {
-    if (!read_regular_file(note.full.c_str(), buf)) continue;
+    if (!folder.read(note.full, buf)) continue;
     const bool ascii = is_ascii(buf);
     if (!ascii && !platform::text::is_valid_utf8(buf)) continue;  // not text: passed over silently
-    LineHit hit = ascii ? first_match_ascii(buf, needle, scratch)
-                        : first_match_unicode(buf, needle, scratch);
+    LineHit hit = ascii ? first_match_ascii(buf, needle, scratch) : first_match_unicode(buf, needle, scratch);
     if (hit.number == 0) continue;
     if (count > 0) hits.push_back('\n');
     hits += fmt::format("{}:{}: {}", display_path(note.relative), hit.number,

@@ -1,10 +1,11 @@
 #include "server.hpp"
 
+#include <fmt/core.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fmt/core.h>
-#include <unistd.h>
 
 #include "json/json.hpp"
 #include "methods.hpp"
@@ -59,8 +60,8 @@ bool LineReader::fill() {
 LineReader::Result LineReader::next() {
   for (;;) {
     std::size_t from = start_ + scanned_;
-    const void* hit = from < buf_.size() ? std::memchr(buf_.data() + from, '\n', buf_.size() - from)
-                                          : nullptr;
+    const void* hit =
+        from < buf_.size() ? std::memchr(buf_.data() + from, '\n', buf_.size() - from) : nullptr;
     std::size_t begin = start_;
     std::size_t end;
     if (hit != nullptr) {

@@ -37,7 +37,7 @@ class LineReader {
 
   int fd_;
   std::string buf_;
-  std::size_t start_ = 0;  // first byte not yet handed out
+  std::size_t start_ = 0;    // first byte not yet handed out
   std::size_t scanned_ = 0;  // bytes after start_ already known to hold no line feed
   bool eof_ = false;
   std::string error_;

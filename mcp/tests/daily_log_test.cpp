@@ -1,5 +1,7 @@
 // The daily log: file name and heading from the local date, one entry per call, only appends, the
 // operating system's error texts, and many servers appending to one log at once.
+#include "daily_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <regex>
 #include <set>
 
-#include "daily_log.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -109,9 +110,12 @@ TEST(DailyLog, NotificationStillAppends) {
   Options o;
   o.env["RECOLLECTAR_VAULT"] = vault.path().string();
   Result r = run_server(
-      "{\"method\":\"tools/call\",\"params\":{\"name\":\"append_daily_log\",\"arguments\":{\"text\":\"quiet\"}}}\n", o);
+      "{\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"append_daily_log\",\"arguments\":{\"text\":\"quiet\"}}}\n",
+      o);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(masked(read_file(vault / ("daily/" + today_utc() + ".md"))), "# " + today_utc() + "\n\n- HH:MM quiet\n");
+  EXPECT_EQ(masked(read_file(vault / ("daily/" + today_utc() + ".md"))),
+            "# " + today_utc() + "\n\n- HH:MM quiet\n");
 }
 
 TEST(DailyLog, LocalTimeZoneDecidesTheDate) {

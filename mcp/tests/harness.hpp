@@ -58,7 +58,7 @@ inline std::string read_file(const fs::path& p) {
 struct Result {
   std::string out;
   std::string err;
-  int status = -1;     // exit status, or -1 when ended by a signal
+  int status = -1;  // exit status, or -1 when ended by a signal
   int signal = 0;
 };
 
@@ -66,8 +66,8 @@ struct Options {
   // Environment: PATH, TZ=UTC and HOME are always set unless overridden here; nullopt removes.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<fs::path> cwd;
-  bool stdout_closed = false;     // the reader of standard output is gone before the server starts
-  bool stdin_is_folder = false;   // reading standard input fails with an OS error
+  bool stdout_closed = false;    // the reader of standard output is gone before the server starts
+  bool stdin_is_folder = false;  // reading standard input fails with an OS error
 };
 
 inline const char* server_exe() { return RECOLLECTAR_MCP_EXE; }
@@ -99,8 +99,8 @@ inline Result run_server(const std::string& input, const Options& options = {}) 
   if (pid == 0) {
     int in = options.stdin_is_folder ? ::open(io.path().c_str(), O_RDONLY | O_DIRECTORY)
                                      : ::open(in_path.c_str(), O_RDONLY);
-    int out = options.stdout_closed ? out_pipe[1]
-                                    : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out =
+        options.stdout_closed ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
@@ -142,8 +142,7 @@ inline std::vector<std::string> diagnostics(const Result& r) {
 
 // A tools/call request line.
 inline std::string call(const std::string& id, const std::string& tool, const std::string& arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id +
-         ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
          "\",\"arguments\":" + arguments + "}}\n";
 }
 
@@ -169,8 +168,8 @@ inline std::vector<ToolText> tool_texts(const Result& r) {
   for (const std::string& line : lines(r.out)) {
     auto v = nlohmann::json::parse(line);
     const auto& result = v.at("result");
-    out.push_back({result.at("content").at(0).at("text").get<std::string>(),
-                   result.at("isError").get<bool>()});
+    out.push_back(
+        {result.at("content").at(0).at("text").get<std::string>(), result.at("isError").get<bool>()});
   }
   return out;
 }

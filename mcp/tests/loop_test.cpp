@@ -91,7 +91,8 @@ TEST(Loop, InvalidJsonIsLoggedAndSkipped) {
 
 TEST(Loop, BlankLinesLeaveNoTrace) {
   // Empty, blanks and tabs, a lone carriage return, no-break spaces (White_Space, though not JSON space).
-  Result r = run_server("\n   \t \n\r\n\r\r\n\xC2\xA0\xC2\xA0\n\xE3\x80\x80\n{\"id\":1,\"method\":\"ping\"}\n");
+  Result r =
+      run_server("\n   \t \n\r\n\r\r\n\xC2\xA0\xC2\xA0\n\xE3\x80\x80\n{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.out, ping_response);
   EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> ping"});
 }
@@ -118,8 +119,9 @@ TEST(Loop, InvalidUtf8EndsTheServerAfterEarlierLines) {
       "{\"id\":2,\"method\":\"\xFF\"}\n"
       "{\"id\":3,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.out, ping_response);
-  EXPECT_EQ(r.err, start + "[recollectar-mcp] -> ping\n"
-                           "[recollectar-mcp] stdin error: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(r.err, start +
+                       "[recollectar-mcp] -> ping\n"
+                       "[recollectar-mcp] stdin error: stream did not contain valid UTF-8\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -133,7 +135,8 @@ TEST(Loop, ReadFailureIsLoggedWithTheSystemText) {
 }
 
 TEST(Loop, JsonrpcMemberIsNeverRead) {
-  Result r = run_server("{\"id\":1,\"method\":\"ping\"}\n{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n");
+  Result r =
+      run_server("{\"id\":1,\"method\":\"ping\"}\n{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.out, ping_response + ping_response);
 }
 
@@ -160,7 +163,8 @@ TEST(Loop, ClosedStdoutDoesNotStopTheServer) {
   // The pings' answers go nowhere; the later notification must still append its entry.
   Result r = run_server(
       "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"tools/list\"}\n"
-      "{\"method\":\"tools/call\",\"params\":{\"name\":\"append_daily_log\",\"arguments\":{\"text\":\"after\"}}}\n",
+      "{\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"append_daily_log\",\"arguments\":{\"text\":\"after\"}}}\n",
       o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);

@@ -34,14 +34,16 @@ std::string result_line(const std::string& id, const std::string& result) {
 
 TEST(Methods, CatalogueIsExactAndStable) {
   Result r = run_server(
-      "{\"id\":1,\"method\":\"tools/list\"}\n{\"id\":2,\"method\":\"tools/list\",\"params\":{\"cursor\":\"x\"}}\n");
+      "{\"id\":1,\"method\":\"tools/list\"}\n{\"id\":2,\"method\":\"tools/"
+      "list\",\"params\":{\"cursor\":\"x\"}}\n");
   EXPECT_EQ(r.out, result_line("1", catalogue_json) + result_line("2", catalogue_json));
 }
 
 TEST(Methods, HandshakeIgnoresWhatTheClientAsksFor) {
   const std::string params[] = {
       "",
-      ",\"params\":{\"protocolVersion\":\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"c\",\"version\":\"1\"}}",
+      ",\"params\":{\"protocolVersion\":\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"c\","
+      "\"version\":\"1\"}}",
       ",\"params\":null",
       ",\"params\":[1,2]",
       ",\"params\":\"2025-06-18\"",
@@ -55,9 +57,19 @@ TEST(Methods, HandshakeIgnoresWhatTheClientAsksFor) {
 TEST(Methods, NamesMatchExactly) {
   // Everything that is not one of the four names, byte for byte, is not offered; the message repeats
   // the method as received (as JSON it is written back with the same escapes or bytes).
-  const std::string methods[] = {"Ping", "Initialize", "tools/list ", " ping", "tools/List", "tools",
-                                 "server/discover", "resources/list", "resources/templates/list",
-                                 "notifications/initialized", "p\\u0000ing", "\xC3\xBC" "ber"};
+  const std::string methods[] = {"Ping",
+                                 "Initialize",
+                                 "tools/list ",
+                                 " ping",
+                                 "tools/List",
+                                 "tools",
+                                 "server/discover",
+                                 "resources/list",
+                                 "resources/templates/list",
+                                 "notifications/initialized",
+                                 "p\\u0000ing",
+                                 "\xC3\xBC"
+                                 "ber"};
   for (const std::string& m : methods) {
     Result r = run_server("{\"id\":5,\"method\":\"" + m + "\"}\n");
     EXPECT_EQ(r.out, "{\"error\":{\"code\":-32601,\"message\":\"method not found: " + m +

@@ -49,11 +49,14 @@ TEST(Robustness, NulBytes) {
                         "{\"id\":2,\"method\":\"p\\u0000\"}\n" + ping);
   auto diag = diagnostics(r);
   ASSERT_EQ(diag.size(), 4u) << r.err;
-  EXPECT_TRUE(starts_with(diag[0], "[recollectar-mcp] invalid json: trailing characters at line 1")) << diag[0];
+  EXPECT_TRUE(starts_with(diag[0], "[recollectar-mcp] invalid json: trailing characters at line 1"))
+      << diag[0];
   EXPECT_TRUE(starts_with(diag[1], "[recollectar-mcp] invalid json: control character")) << diag[1];
   EXPECT_EQ(diag[2], std::string("[recollectar-mcp] -> p\0", 23));
   EXPECT_EQ(r.out,
-            "{\"error\":{\"code\":-32601,\"message\":\"method not found: p\\u0000\"},\"id\":2,\"jsonrpc\":\"2.0\"}\n" + pong);
+            "{\"error\":{\"code\":-32601,\"message\":\"method not found: "
+            "p\\u0000\"},\"id\":2,\"jsonrpc\":\"2.0\"}\n" +
+                pong);
 
   TempDir vault;
   write_file(vault / "n.md", std::string("a\0b\n", 4));
@@ -65,7 +68,8 @@ TEST(Robustness, ByteOrderMarks) {
   // A mark before the JSON text is no JSON white space; inside a string it is a character.
   Result r = run_server("\xEF\xBB\xBF" + ping + ping + "{\"id\":\"\xEF\xBB\xBF\",\"method\":\"ping\"}\n");
   EXPECT_EQ(r.out, pong + "{\"id\":\"\xEF\xBB\xBF\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  EXPECT_TRUE(starts_with(diagnostics(r).at(0), "[recollectar-mcp] invalid json: expected value at line 1 column 1"));
+  EXPECT_TRUE(
+      starts_with(diagnostics(r).at(0), "[recollectar-mcp] invalid json: expected value at line 1 column 1"));
 
   // A note that starts with a mark still matches on its first line.
   TempDir vault;

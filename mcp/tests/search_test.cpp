@@ -1,11 +1,12 @@
 // The note search over real folders: which files are searched, path order, first hit per file, the
 // 50-file limit, case folding beyond ASCII, and the exact report texts.
+#include "search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "harness.hpp"
-#include "search.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -37,7 +38,9 @@ TEST(Search, CaseFoldingIsFullUnicode) {
   write_file(vault / "de.md", "Die Straße nach München\n");
   write_file(vault / "el.md", "ΟΔΥΣΣΕΥΣ\n");
   write_file(vault / "tr.md", "\xC4\xB0stanbul\n");  // İ lower-cases to i + combining dot above
-  write_file(vault / "k.md", "\xE2\x84\xAA" "elvin\n");  // the Kelvin sign lower-cases to ASCII k
+  write_file(vault / "k.md",
+             "\xE2\x84\xAA"
+             "elvin\n");  // the Kelvin sign lower-cases to ASCII k
   struct Case {
     std::string query;
     std::string expected_hits;  // file names, in order
@@ -48,7 +51,9 @@ TEST(Search, CaseFoldingIsFullUnicode) {
       {"\"straße\"", "de.md:1: Die Straße nach München"},
       {"\"οδυσσευς\"", "el.md:1: ΟΔΥΣΣΕΥΣ"},  // final sigma at the end of the word
       {"\"i\xCC\x87stanbul\"", "tr.md:1: \xC4\xB0stanbul"},
-      {"\"kelvin\"", "k.md:1: \xE2\x84\xAA" "elvin"},
+      {"\"kelvin\"",
+       "k.md:1: \xE2\x84\xAA"
+       "elvin"},
   };
   for (const Case& c : cases) {
     std::string report = search_in(vault.path(), c.query);
@@ -61,8 +66,10 @@ TEST(Search, SurroundingSpacesOfTheQueryCount) {
   TempDir vault;
   write_file(vault / "a.md", "xword\nthe word here\n");
   write_file(vault / "b.md", "word\n");
-  EXPECT_EQ(search_in(vault.path(), "\" word \""), "1 file match(es) for \" word \":\n\na.md:2: the word here");
-  EXPECT_EQ(search_in(vault.path(), "\"word\""), "2 file match(es) for \"word\":\n\na.md:1: xword\nb.md:1: word");
+  EXPECT_EQ(search_in(vault.path(), "\" word \""),
+            "1 file match(es) for \" word \":\n\na.md:2: the word here");
+  EXPECT_EQ(search_in(vault.path(), "\"word\""),
+            "2 file match(es) for \"word\":\n\na.md:1: xword\nb.md:1: word");
 }
 
 TEST(Search, WhichFilesAreSearched) {
@@ -80,8 +87,9 @@ TEST(Search, WhichFilesAreSearched) {
   ::mkfifo((vault / "pipe.md").c_str(), 0644);  // never opened: it would block a reader
   fs::create_symlink("gone.md", vault / "dangling.md");
   fs::create_symlink(vault / "yes.md", vault / "link.md");
-  EXPECT_EQ(search_in(vault.path(), "\"NEEDLE\""),
-            "3 file match(es) for \"NEEDLE\":\n\nlink.md:1: needle\nsub/deeper/yes.md:1: needle\nyes.md:1: needle");
+  EXPECT_EQ(
+      search_in(vault.path(), "\"NEEDLE\""),
+      "3 file match(es) for \"NEEDLE\":\n\nlink.md:1: needle\nsub/deeper/yes.md:1: needle\nyes.md:1: needle");
 }
 
 TEST(Search, LinesAndLineNumbers) {
@@ -104,8 +112,10 @@ TEST(Search, NonAsciiNotesAreSearchedLineByLine) {
   TempDir vault;
   write_file(vault / "mixed.md", "caf\xC3\xA9\nplain MATCH\n\xC3\xA9 Match too\n");
   write_file(vault / "sigma.md", "\xCE\xA3\xCE\xA3 x\n");
-  EXPECT_EQ(search_in(vault.path(), "\"match\""), "1 file match(es) for \"match\":\n\nmixed.md:2: plain MATCH");
-  EXPECT_EQ(search_in(vault.path(), "\"\xC3\xA9 m\""), "1 file match(es) for \"\xC3\xA9 m\":\n\nmixed.md:3: \xC3\xA9 Match too");
+  EXPECT_EQ(search_in(vault.path(), "\"match\""),
+            "1 file match(es) for \"match\":\n\nmixed.md:2: plain MATCH");
+  EXPECT_EQ(search_in(vault.path(), "\"\xC3\xA9 m\""),
+            "1 file match(es) for \"\xC3\xA9 m\":\n\nmixed.md:3: \xC3\xA9 Match too");
 }
 
 TEST(Search, AtMostFiftyFilesInPathOrder) {
@@ -129,7 +139,8 @@ TEST(Search, AtMostFiftyFilesInPathOrder) {
 
 TEST(Search, PathOrderIsByPartsThenBytes) {
   TempDir vault;
-  for (std::string p : {"notes.md", "notes/z.md", "Zeta.md", "alpha.md", "a-b.md", "a/b.md", "\xC3\xA9.md", "B/x.md"}) {
+  for (std::string p :
+       {"notes.md", "notes/z.md", "Zeta.md", "alpha.md", "a-b.md", "a/b.md", "\xC3\xA9.md", "B/x.md"}) {
     write_file(vault / p, "hit\n");
   }
   EXPECT_EQ(search_in(vault.path(), "\"hit\""),
@@ -143,8 +154,8 @@ TEST(Search, FolderLinksAreFollowedWithoutLooping) {
   write_file(outside / "ext.md", "hit outside\n");
   write_file(vault / "loop/in.md", "hit in\n");
   fs::create_directory_symlink(outside.path(), vault / "linked");
-  fs::create_directory_symlink("..", vault / "loop/up");    // back to the vault: a cycle
-  fs::create_directory_symlink(".", vault / "loop/self");   // a cycle of one
+  fs::create_directory_symlink("..", vault / "loop/up");   // back to the vault: a cycle
+  fs::create_directory_symlink(".", vault / "loop/self");  // a cycle of one
   EXPECT_EQ(search_in(vault.path(), "\"hit\""),
             "2 file match(es) for \"hit\":\n\nlinked/ext.md:1: hit outside\nloop/in.md:1: hit in");
 }
@@ -179,9 +190,9 @@ TEST(FirstMatchingLine, AsciiAndUnicodePathsAgree) {
     std::size_t number;
   };
   const Case cases[] = {
-      {"abc", "abc", 1},        {"\nabc", "abc", 2},        {"ab\ncd", "b\nc", 0},
-      {"ab\r\ncd", "b\r", 0},   {"ab\rcd", "b\rc", 1},       {"x\n\n\nAbC\r\n", "abc", 4},
-      {"aaa\naab", "aab", 2},   {"hit", "hit!", 0},          {"no\nno\nhi", "hi", 3},
+      {"abc", "abc", 1},      {"\nabc", "abc", 2},   {"ab\ncd", "b\nc", 0},
+      {"ab\r\ncd", "b\r", 0}, {"ab\rcd", "b\rc", 1}, {"x\n\n\nAbC\r\n", "abc", 4},
+      {"aaa\naab", "aab", 2}, {"hit", "hit!", 0},    {"no\nno\nhi", "hi", 3},
   };
   for (const Case& c : cases) {
     std::string scratch;
@@ -199,8 +210,10 @@ TEST(FirstMatchingLine, NonAsciiNotesFoldLikeTheFullMapping) {
   // Each line's own full lower-case form is found at that line (or at an earlier equal one), and
   // forms that differ only by the final sigma are told apart, also where a line break ends a word.
   const std::string texts[] = {
-      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n\xCE\xA3\n\xCE\xA3\xCE\x91\xCE\xA3 x\r\nA\xCE\xA3.",  // ΟΔΟΣ / Σ / ΣΑΣ x / AΣ.
-      "Stra\xC3\x9F" "e \xE1\xBA\x9E\n\xC4\xB0stanbul\r\n\xE2\x84\xAA\n\xC3\x85ngstr\xC3\xB6m",
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n\xCE\xA3\n\xCE\xA3\xCE\x91\xCE\xA3 x\r\nA\xCE\xA3.",  // ΟΔΟΣ / Σ /
+                                                                                               // ΣΑΣ x / AΣ.
+      "Stra\xC3\x9F"
+      "e \xE1\xBA\x9E\n\xC4\xB0stanbul\r\n\xE2\x84\xAA\n\xC3\x85ngstr\xC3\xB6m",
       "plain\nMIXED caf\xC3\xA9\n\xF0\x9F\x98\x80 EMOJI\n",
   };
   for (const std::string& text : texts) {
@@ -222,9 +235,12 @@ TEST(FirstMatchingLine, NonAsciiNotesFoldLikeTheFullMapping) {
   }
   std::string scratch;
   const std::string greek = texts[0];
-  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", scratch).number, 1u);  // οδος
-  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", scratch).number, 0u);  // οδοσ
-  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCF\x83\xCE\xB1\xCF\x82", scratch).number, 3u);  // σας
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", scratch).number,
+            1u);  // οδος
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", scratch).number,
+            0u);  // οδοσ
+  EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "\xCF\x83\xCE\xB1\xCF\x82", scratch).number,
+            3u);                                                                             // σας
   EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "a\xCF\x82.", scratch).number, 4u);  // aς.
   EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "x\r", scratch).number, 0u);
 }

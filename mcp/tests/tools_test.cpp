@@ -14,16 +14,22 @@ TEST(ToolsCall, ResultShapeOnTheWire) {
   Options o;
   o.env["RECOLLECTAR_VAULT"] = vault.path().string();
   Result r = run_server(call("9", "get_current_state", "{}") + call("10", "nope", "{}"), o);
-  EXPECT_EQ(r.out,
-            "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"line \\\"one\\\"\\n\\ttab\\u0001\","
-            "\"type\":\"text\"}],\"isError\":false}}\n"
-            "{\"id\":10,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Error: unknown tool: nope\","
-            "\"type\":\"text\"}],\"isError\":true}}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"line \\\"one\\\"\\n\\ttab\\u0001\","
+      "\"type\":\"text\"}],\"isError\":false}}\n"
+      "{\"id\":10,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Error: unknown tool: nope\","
+      "\"type\":\"text\"}],\"isError\":true}}\n");
 }
 
 TEST(ToolsCall, MalformedParamsGiveAnEmptyToolName) {
-  const std::string params[] = {"", ",\"params\":null", ",\"params\":\"search\"", ",\"params\":[1]",
-                                ",\"params\":{}", ",\"params\":{\"name\":7}", ",\"params\":{\"name\":null}",
+  const std::string params[] = {"",
+                                ",\"params\":null",
+                                ",\"params\":\"search\"",
+                                ",\"params\":[1]",
+                                ",\"params\":{}",
+                                ",\"params\":{\"name\":7}",
+                                ",\"params\":{\"name\":null}",
                                 ",\"params\":{\"name\":[\"search\"]}"};
   for (const std::string& p : params) {
     Result r = run_server("{\"id\":1,\"method\":\"tools/call\"" + p + "}\n");
@@ -44,8 +50,14 @@ TEST(ToolsCall, ToolNamesMatchExactly) {
 
 TEST(ToolsCall, ArgumentsOfTheWrongTypeReadAsEmpty) {
   TempDir vault;
-  const std::string arguments[] = {"null", "\"text\"", "[\"a\"]", "5", "{}", "{\"query\":3,\"text\":3}",
-                                   "{\"query\":null,\"text\":null}", "{\"query\":[\"x\"],\"text\":{\"a\":1}}"};
+  const std::string arguments[] = {"null",
+                                   "\"text\"",
+                                   "[\"a\"]",
+                                   "5",
+                                   "{}",
+                                   "{\"query\":3,\"text\":3}",
+                                   "{\"query\":null,\"text\":null}",
+                                   "{\"query\":[\"x\"],\"text\":{\"a\":1}}"};
   for (const std::string& a : arguments) {
     EXPECT_EQ(call_tool(vault.path().string(), "search", a).text, "Error: query is empty") << a;
     EXPECT_EQ(call_tool(vault.path().string(), "append_daily_log", a).text, "Error: text is empty") << a;
@@ -57,7 +69,8 @@ TEST(ToolsCall, ArgumentsOfTheWrongTypeReadAsEmpty) {
 }
 
 TEST(VaultRoot, UnsetOrNotUnicode) {
-  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{"/tmp/\xFF"}}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>{}, std::optional<std::string>{"/tmp/\xFF"}}) {
     for (std::string tool : {"get_current_state", "list_open_threads"}) {
       ToolText t = call_tool(value, tool, "{}");
       EXPECT_EQ(t.text, "Error: RECOLLECTAR_VAULT env var is not set") << tool;
