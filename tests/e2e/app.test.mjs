@@ -164,6 +164,31 @@ describe('the desktop window', () => {
       await app.quit();
     }
   });
+
+  it('opens web and mail links of a note outside and never leaves the page', async () => {
+    writeFileSync(
+      join(vault, 'notes', 'links.md'),
+      '[site](https://example.com/page) [mail](mailto:ada@example.com) [sibling](../current-state.md) [local](file:///etc/hostname)\n',
+    );
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => document.querySelector('.tree') !== null);
+      const page = await app.url();
+      await app.exec(() => [...document.querySelectorAll('.row')].find((r) => r.textContent === 'links.md').click());
+      await app.waitFor(() => document.querySelectorAll('.markdown a').length === 4);
+      // Real clicks: the ones that must do nothing first, so a navigation would show in the URL.
+      for (const href of ['../current-state.md', '', 'https://example.com/page', 'mailto:ada@example.com']) {
+        await app.click(await app.find(`.markdown a[href="${href}"]`));
+      }
+      const opened = () => home.calls('browser');
+      for (let i = 0; i < 100 && opened().length < 2; i += 1) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(opened(), ['https://example.com/page', 'mailto:ada@example.com']);
+      assert.equal(await app.url(), page);
+      assert.equal(await app.text('.viewer-path'), 'notes/links.md');
+    } finally {
+      await app.quit();
+    }
+  });
 });
 
 // The sizes the stylesheet promises, measured in the real web view.

@@ -49,6 +49,27 @@ grep -qx "$name" "$HOME/agents.txt" 2>/dev/null || exit 1
 printf '%s\\n' "$HOME/agents/$name"
 `;
 
+// Stands in for the default browser and mail client: GIO finds it through mimeapps.list.
+const FAKE_BROWSER = `#!/bin/sh
+printf '%s\\n' "$1" >> "$HOME/browser-calls.log"
+`;
+
+function registerFakeBrowser(temp) {
+  const apps = join(temp.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  script(join(temp.dir, 'fake-browser'), FAKE_BROWSER);
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${join(temp.dir, 'fake-browser')} %u\n` +
+      `MimeType=${schemes.join(';')};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(temp.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=fake-browser.desktop\n`).join('')}`,
+  );
+}
+
 export function makeHome({ agents = ['claude', 'codex'] } = {}) {
   const temp = makeTempHome();
   const home = temp.dir;
@@ -57,6 +78,7 @@ export function makeHome({ agents = ['claude', 'codex'] } = {}) {
   script(join(home, 'agents', 'codex'), FAKE_CODEX);
   script(join(home, 'login-shell'), FAKE_LOGIN_SHELL);
   writeFileSync(join(home, 'agents.txt'), agents.map((a) => `${a}\n`).join(''));
+  registerFakeBrowser(temp);
   writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Test Owner\n\temail = owner@example.com\n');
   return {
     ...temp,
