@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     }
     paint_ms.push_back(ms);
     pss_mb.push_back(static_cast<double>(kb) / 1024.0);
-    std::printf("  run %d: first paint %.0f ms, PSS %.0f MB over %zu processes\n", i, ms, pss_mb.back(), tree.size());
+    std::printf("  run %d: first paint %.0f ms, PSS %.0f MB over %zu processes\n", i, ms, pss_mb.back(),
+                tree.size());
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -30,7 +30,8 @@ std::function<std::expected<std::filesystem::path, std::string>()> as_path(
 bool command_table(std::string_view command, const nlohmann::json& args, const shell::AppPaths& paths,
                    const shell::Respond& respond) {
   AppHandle handle{as_path(paths.app_config_dir), as_path(paths.resource_dir)};
-  return dispatch_command(command, CallArgs(args), handle, [&respond](Answer answer) { respond(std::move(answer)); });
+  return dispatch_command(command, CallArgs(args), handle,
+                          [&respond](Answer answer) { respond(std::move(answer)); });
 }
 
 }  // namespace
@@ -43,9 +44,10 @@ int run() {
 #ifdef RECOLLECTAR_HARDWARE_ACCELERATION
   options.hardware_acceleration = true;
 #endif
-  return shell::launch(shell::Launch{
-      std::move(builder), generated::build_assets, inner,
-      [options](shell::App app) { return shell::gtk::run(std::move(app), options); }, shell::kRecordStackSize});
+  return shell::launch(
+      shell::Launch{std::move(builder), generated::build_assets, inner,
+                    [options](shell::App app) { return shell::gtk::run(std::move(app), options); },
+                    shell::kRecordStackSize});
 }
 
 }  // namespace recollectar

@@ -67,8 +67,7 @@ std::expected<void, std::string> admit(const AccessAuthority& authority, std::st
   if (!any_grant_matches(it->second, caller)) {
     if (caller.origin != Origin::local)
       return std::unexpected(fmt::format("command {} not allowed from this origin", command));
-    return std::unexpected(
-        fmt::format("command {} not allowed for window `{}`", command, caller.window));
+    return std::unexpected(fmt::format("command {} not allowed for window `{}`", command, caller.window));
   }
   return {};
 }

@@ -15,8 +15,8 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                     command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                     key);
 }
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
@@ -24,12 +24,15 @@ std::string not_found_text(std::string_view command) { return fmt::format("Comma
 std::expected<std::string, std::string> string_arg(const std::optional<nlohmann::json>& args,
                                                    std::string_view key, std::string_view command) {
   if (!args) return std::unexpected(invalid_args_text(key, command, bytes_payload_reason(command, key)));
-  if (!args->is_object()) return std::unexpected(invalid_args_text(key, command, missing_key_reason(command, key)));
+  if (!args->is_object())
+    return std::unexpected(invalid_args_text(key, command, missing_key_reason(command, key)));
   auto it = args->find(key);
-  if (it == args->end()) return std::unexpected(invalid_args_text(key, command, missing_key_reason(command, key)));
+  if (it == args->end())
+    return std::unexpected(invalid_args_text(key, command, missing_key_reason(command, key)));
   if (!it->is_string())
     return std::unexpected(invalid_args_text(
-        key, command, fmt::format("invalid type: {}, expected a string", platform::json::describe_unexpected(*it))));
+        key, command,
+        fmt::format("invalid type: {}, expected a string", platform::json::describe_unexpected(*it))));
   return it->get<std::string>();
 }
 

@@ -14,8 +14,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCoreNamespaces[] = {"app",   "event", "image", "menu",   "path",
-                                                "resources", "tray", "webview", "window"};
+constexpr std::string_view kCoreNamespaces[] = {"app",       "event", "image",   "menu",  "path",
+                                                "resources", "tray",  "webview", "window"};
 
 bool is_core_namespace(std::string_view ns) {
   for (auto n : kCoreNamespaces)
@@ -149,7 +149,8 @@ Builder& Builder::invoke_handler(CommandHandler h) {
 std::expected<App, std::string> Builder::build(AppRecord record) && {
   if (record.windows.empty()) return std::unexpected("the application record names no window");
   for (const auto& p : plugins)
-    if (is_core_namespace(p.ns)) return std::unexpected(fmt::format("plugin namespace {} is the shell's own", p.ns));
+    if (is_core_namespace(p.ns))
+      return std::unexpected(fmt::format("plugin namespace {} is the shell's own", p.ns));
   App app;
   std::string identifier = record.identifier;
   std::string package = record.package.crate_name;
@@ -233,7 +234,14 @@ void handle_call(App& app, Host& host, const Caller& caller, std::string_view me
     Respond back = [respond, post](Answer a) {
       post([respond, a = std::move(a)]() mutable { respond(std::move(a)); });
     };
-    if (!handler(cmd, args, paths, back)) back(std::unexpected(not_found_text(cmd)));
+    // A command that throws must not take the window down with it: its call fails instead.
+    try {
+      if (!handler(cmd, args, paths, back)) back(std::unexpected(not_found_text(cmd)));
+    } catch (const std::exception& e) {
+      back(std::unexpected(fmt::format("command {} failed: {}", cmd, e.what())));
+    } catch (...) {
+      back(std::unexpected(fmt::format("command {} failed", cmd)));
+    }
   });
 }
 

@@ -20,12 +20,15 @@ std::string full(std::string_view ns, std::string_view command) {
 // An optional member of `options` of one JSON type; absent and null both mean "not given".
 template <typename T>
 std::expected<std::optional<T>, std::string> optional_member(const json& obj, std::string_view key,
-                                                             std::string_view command, std::string_view wanted) {
+                                                             std::string_view command,
+                                                             std::string_view wanted) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<T>{};
   bool ok = false;
-  if constexpr (std::is_same_v<T, bool>) ok = it->is_boolean();
-  else ok = it->is_string();
+  if constexpr (std::is_same_v<T, bool>)
+    ok = it->is_boolean();
+  else
+    ok = it->is_string();
   if (!ok)
     return std::unexpected(invalid_args_text(
         key, command,
@@ -43,9 +46,9 @@ std::expected<json, std::string> options_arg(const json& args, std::string_view 
     return std::unexpected(invalid_args_text("options", command, missing_key_reason(command, "options")));
   const json& o = args["options"];
   if (!o.is_object())
-    return std::unexpected(invalid_args_text(
-        "options", command,
-        fmt::format("invalid type: {}, expected struct DialogOptions", platform::json::describe_unexpected(o))));
+    return std::unexpected(invalid_args_text("options", command,
+                                             fmt::format("invalid type: {}, expected struct DialogOptions",
+                                                         platform::json::describe_unexpected(o))));
   return o;
 }
 
@@ -59,8 +62,7 @@ bool dialog_handle(PluginCall call) {
     auto multiple = optional_member<bool>(*options, "multiple", cmd, "a boolean");
     auto title = optional_member<std::string>(*options, "title", cmd, "a string");
     auto default_path = optional_member<std::string>(*options, "defaultPath", cmd, "a string");
-    for (const std::string& e : {err_of(directory), err_of(multiple), err_of(title),
-                                 err_of(default_path)})
+    for (const std::string& e : {err_of(directory), err_of(multiple), err_of(title), err_of(default_path)})
       if (!e.empty()) return call.respond(std::unexpected(e)), true;
     d.directory = directory->value_or(false);
     d.multiple = multiple->value_or(false);
@@ -87,7 +89,8 @@ bool dialog_handle(PluginCall call) {
     m.buttons = buttons->value_or("Ok");
     if (m.kind != "info" && m.kind != "warning" && m.kind != "error")
       return call.respond(std::unexpected(invalid_args_text(
-                 "kind", cmd, fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", m.kind)))),
+                 "kind", cmd,
+                 fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", m.kind)))),
              true;
     if (m.buttons != "Ok" && m.buttons != "OkCancel" && m.buttons != "YesNo")
       return call.respond(std::unexpected(invalid_args_text(
@@ -110,7 +113,8 @@ bool opener_handle(PluginCall call) {
     auto url = string_arg(call.args, "url", cmd);
     if (!url) return call.respond(std::unexpected(url.error())), true;
     if (!url_in_scope(global_scope(call.authority, "opener"), *url))
-      return call.respond(std::unexpected(fmt::format("URL not allowed by the opener's scope: {}", *url))), true;
+      return call.respond(std::unexpected(fmt::format("URL not allowed by the opener's scope: {}", *url))),
+             true;
     call.host.open_uri(*url, done);
     return true;
   }

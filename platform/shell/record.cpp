@@ -78,7 +78,8 @@ std::optional<Url> parse_url(std::string_view text) {
   u.path = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
   if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in our URLs
   std::string_view host = authority;
-  if (auto pc = authority.rfind(':'); pc != std::string_view::npos && authority.find(']', pc) == std::string_view::npos) {
+  if (auto pc = authority.rfind(':');
+      pc != std::string_view::npos && authority.find(']', pc) == std::string_view::npos) {
     host = authority.substr(0, pc);
     auto port_text = authority.substr(pc + 1);
     unsigned p = 0;

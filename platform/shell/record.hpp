@@ -39,7 +39,7 @@ struct WindowConfig {
   std::string label;
   std::string url;  // a page of the asset table ("index.html") or, in development, the dev server
   std::string title;
-  double width = 800;   // inner (content) size in logical pixels
+  double width = 800;  // inner (content) size in logical pixels
   double height = 600;
   std::optional<double> min_width;
   std::optional<double> min_height;

@@ -53,18 +53,15 @@ struct FolderDialog {
 struct MessageDialog {
   std::string message;
   std::optional<std::string> title;
-  std::string kind = "info";     // "info", "warning" or "error"
-  std::string buttons = "Ok";    // "Ok", "OkCancel" or "YesNo"
+  std::string kind = "info";   // "info", "warning" or "error"
+  std::string buttons = "Ok";  // "Ok", "OkCancel" or "YesNo"
 };
 
 // The native operations a backend lends; each answers through its callback on the main thread.
 struct Host {
-  std::function<void(const std::string& uri, std::function<void(std::expected<void, std::string>)>)>
-      open_uri;
-  std::function<void(const std::string& path, std::function<void(std::expected<void, std::string>)>)>
-      reveal;
-  std::function<void(const FolderDialog&, bool save, std::function<void(std::optional<std::string>)>)>
-      pick;
+  std::function<void(const std::string& uri, std::function<void(std::expected<void, std::string>)>)> open_uri;
+  std::function<void(const std::string& path, std::function<void(std::expected<void, std::string>)>)> reveal;
+  std::function<void(const FolderDialog&, bool save, std::function<void(std::optional<std::string>)>)> pick;
   std::function<void(const MessageDialog&, std::function<void(bool)>)> message;
   std::function<WindowState()> window_state;
   // Runs `task` on the main loop (from any thread).
@@ -137,8 +134,8 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 std::string not_found_text(std::string_view command);
 
 // The scripts the bridge adds: the relay of the isolated world and the page world's invoke object.
-extern const char* const kBridgeWorld;     // the isolated script world's name
-extern const char* const kBridgeHandler;   // the message handler's name in that world
+extern const char* const kBridgeWorld;    // the isolated script world's name
+extern const char* const kBridgeHandler;  // the message handler's name in that world
 std::string relay_script();
 std::string page_bridge_script();
 

@@ -70,12 +70,14 @@ describe('the shell', () => {
     writeFileSync(
       join(apps, 'fake-browser.desktop'),
       `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${fake} %u\n` +
-        'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n',
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n' +
+        'NoDisplay=true\n',
     );
     writeFileSync(
       join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
       '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' +
-        'x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n',
+        'x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n' +
+        'inode/directory=fake-browser.desktop\n',
     );
     // A login shell that takes its time: the agent look-ups become slow commands.
     const slowShell = home.path('slow-shell.sh');
@@ -231,6 +233,22 @@ describe('the shell', () => {
     assert.equal(await app.url(), PAGE);
     assert.equal((await app.get('/window/handles')).length, 1);
     await app.exec(() => document.getElementById('blank-link').remove());
+  });
+
+  it('reveals an item by opening its folder, and refuses a path that does not exist', async () => {
+    const folder = home.path('Reveal me');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'note.md'), 'x');
+    const already = opened();
+    assert.deepEqual(await app.invoke('plugin:opener|reveal_item_in_dir', { path: join(folder, 'note.md') }), {
+      ok: true,
+      value: null,
+    });
+    for (let i = 0; i < 100 && opened() === already; i++) await sleep(100);
+    const line = opened().slice(already.length).trim();
+    assert.ok(line === folder || decodeURIComponent(line) === `file://${folder}`, line);
+    const missing = await app.invoke('plugin:opener|reveal_item_in_dir', { path: home.path('nothing here') });
+    assert.deepEqual(missing, { ok: false, error: `path does not exist: ${home.path('nothing here')}` });
   });
 
   it('returns the folder typed into the picker, and null when it is cancelled', async () => {

@@ -31,7 +31,8 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* reason, s
             std::string_view mime) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);
   std::string type(mime);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -52,7 +53,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method != nullptr && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0)
     return finish(request, 405, "Method Not Allowed", "Method Not Allowed", "text/plain");
-  const Asset* asset = find_asset(s->app.record.assets, request_path(webkit_uri_scheme_request_get_path(request)));
+  const Asset* asset =
+      find_asset(s->app.record.assets, request_path(webkit_uri_scheme_request_get_path(request)));
   if (asset == nullptr) return finish(request, 404, "Not Found", "Not Found", "text/plain");
   auto body = decompress(*asset);
   if (!body) return finish(request, 500, "Internal Server Error", body.error(), "text/plain");
@@ -72,13 +74,14 @@ bool view_is_local(Shell* s) {
   guint16 port = webkit_security_origin_get_port(origin);
   if (port == 0 && g_strcmp0(scheme, "http") == 0) port = 80;  // WebKit reports default ports as 0
   if (port == 0 && g_strcmp0(scheme, "https") == 0) port = 443;
-  bool same = g_strcmp0(scheme, s->local.scheme.c_str()) == 0 && g_strcmp0(host, s->local.host.c_str()) == 0 &&
-              port == s->local.port;
+  bool same = g_strcmp0(scheme, s->local.scheme.c_str()) == 0 &&
+              g_strcmp0(host, s->local.host.c_str()) == 0 && port == s->local.port;
   webkit_security_origin_unref(origin);
   return same;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   auto* s = static_cast<Shell*>(data);
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
@@ -194,15 +197,56 @@ std::string error_of(GError* err) {
   return text;
 }
 
-void open_uri(Shell* s, const std::string& uri, const std::function<void(std::expected<void, std::string>)>& done) {
+void open_uri(Shell* s, const std::string& uri,
+              const std::function<void(std::expected<void, std::string>)>& done) {
   GError* err = nullptr;
   if (!gtk_show_uri_on_window(GTK_WINDOW(s->window), uri.c_str(), GDK_CURRENT_TIME, &err))
     return done(std::unexpected(error_of(err)));
   done({});
 }
 
-void reveal(Shell* s, const std::string& path, const std::function<void(std::expected<void, std::string>)>& done) {
-  // Without a file manager service to ask, the item's folder is opened with its default application.
+using Done = std::function<void(std::expected<void, std::string>)>;
+
+struct RevealJob {
+  Shell* shell;
+  std::string path;
+  Done done;
+};
+
+void open_parent(Shell* s, const std::string& path, const Done& done);
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+  GError* err = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+  if (answer != nullptr) {
+    g_variant_unref(answer);
+    return job->done({});
+  }
+  g_clear_error(&err);
+  open_parent(job->shell, job->path, job->done);
+}
+
+// The file manager selects the item when it offers the freedesktop service; otherwise the item's folder
+// is opened with its default application.
+void reveal(Shell* s, const std::string& path, const Done& done) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return open_parent(s, path, done);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    g_object_unref(bus);
+    return open_parent(s, path, done);
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_show_items,
+                         new RevealJob{s, path, done});
+  g_free(uri);
+  g_object_unref(bus);
+}
+
+void open_parent(Shell* s, const std::string& path, const Done& done) {
   gchar* dir = g_path_get_dirname(path.c_str());
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(dir, nullptr, &err);
@@ -258,13 +302,17 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void message(Shell* s, const MessageDialog& m, MessageDone done) {
-  GtkMessageType type = m.kind == "error" ? GTK_MESSAGE_ERROR : m.kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = m.kind == "error"     ? GTK_MESSAGE_ERROR
+                        : m.kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
   GtkButtonsType buttons = m.buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
                            : m.buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
                                                    : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(s->window), GTK_DIALOG_MODAL, type, buttons, "%s", m.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(s->window), GTK_DIALOG_MODAL, type, buttons, "%s", m.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), m.title.value_or(s->app.record.product_name).c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Boxed<MessageDone>{std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                   new Boxed<MessageDone>{std::move(done)});
   gtk_widget_show(dialog);
 }
 
@@ -306,7 +354,8 @@ WindowState window_state(Shell* s) {
   g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme_name, nullptr);
   if (theme_name != nullptr && g_str_has_suffix(theme_name, "-dark")) dark = TRUE;
   g_free(theme_name);
-  if (const char* env = std::getenv("GTK_THEME"); env != nullptr && g_str_has_suffix(env, ":dark")) dark = TRUE;
+  if (const char* env = std::getenv("GTK_THEME"); env != nullptr && g_str_has_suffix(env, ":dark"))
+    dark = TRUE;
   w.theme = dark ? "dark" : "light";
   return w;
 }
@@ -314,11 +363,11 @@ WindowState window_state(Shell* s) {
 void add_page_script(WebKitUserContentManager* ucm, const std::string& source, const char* world,
                      const char* const* allow) {
   WebKitUserScript* script =
-      world != nullptr
-          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
-          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      world != nullptr ? webkit_user_script_new_for_world(
+                             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+                       : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -380,16 +429,17 @@ std::expected<int, std::string> run(App app, RunOptions options) {
 #endif
   if (s.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                        "settings", settings, "is-controlled-by-automation", s.automation, nullptr));
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        ucm, "settings", settings, "is-controlled-by-automation",
+                                        s.automation, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), sp);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), sp);
 
   if (s.app.record.window_icon.size() == 32u * 32u * 4u) {
-    s.icon = gdk_pixbuf_new_from_data(s.app.record.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                      nullptr, nullptr);
+    s.icon = gdk_pixbuf_new_from_data(s.app.record.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                      32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(s.icon);
   }
 

@@ -13,8 +13,8 @@ AccessAuthority sample() {
   a.table.allowed["plugin:dialog|open"].push_back(main);
   a.table.allowed["plugin:dialog|save"].push_back(main);
   a.table.denied["plugin:dialog|save"].push_back(main);
-  a.table.global_scopes["opener"].allow = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                           {{"url", "https://*"}}};
+  a.table.global_scopes["opener"].allow = {
+      {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
   return a;
 }
 
@@ -76,7 +76,8 @@ TEST(LabelMatches, Globs) {
       {"m?in", "mn", false},    {"*n", "main", true},    {"*x*", "main", false},   {"a*b*c", "aXbYc", true},
       {"a*b*c", "aXbY", false}, {"", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " ~ " << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " ~ " << c.label;
 }
 
 TEST(UrlScope, OpenerDefaultUrls) {
@@ -86,16 +87,11 @@ TEST(UrlScope, OpenerDefaultUrls) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://example.com/a?b#c", true},
-      {"http://localhost:8080/", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+441234", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"app://localhost/index.html", false},
-      {"ftp://example.com", false},
-      {"https:/example.com", false},
-      {"", false},
+      {"https://example.com/a?b#c", true},   {"http://localhost:8080/", true},
+      {"mailto:someone@example.com", true},  {"tel:+441234", true},
+      {"file:///etc/passwd", false},         {"javascript:alert(1)", false},
+      {"app://localhost/index.html", false}, {"ftp://example.com", false},
+      {"https:/example.com", false},         {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(url_in_scope(s, c.url), c.allowed) << c.url;
   EXPECT_TRUE(global_scope(a, "dialog").allow.empty());

@@ -31,8 +31,8 @@ TEST(Assets, FindsExactRequestPathsOnly) {
   t.files.push_back(Asset{"/assets/index-abc.js", "text/javascript", {}, 0});
   EXPECT_NE(find_asset(t, "/index.html"), nullptr);
   EXPECT_EQ(find_asset(t, "/assets/index-abc.js")->mime, "text/javascript");
-  for (const char* miss : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "/assets/", "/assets/index-abc",
-                           "/../index.html", ""})
+  for (const char* miss : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "/assets/",
+                           "/assets/index-abc", "/../index.html", ""})
     EXPECT_EQ(find_asset(t, miss), nullptr) << miss;
 }
 
@@ -64,11 +64,16 @@ TEST(Assets, MimeTypes) {
     const char* path;
     const char* mime;
   } cases[] = {
-      {"/index.html", "text/html"},        {"/assets/index-1.js", "text/javascript"},
-      {"/assets/index-1.css", "text/css"}, {"/x.JSON", "application/json"},
-      {"/icon.svg", "image/svg+xml"},      {"/favicon.ico", "image/x-icon"},
-      {"/a.png", "image/png"},             {"/font.woff2", "font/woff2"},
-      {"/noext", "application/octet-stream"}, {"/dir.js/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-1.js", "text/javascript"},
+      {"/assets/index-1.css", "text/css"},
+      {"/x.JSON", "application/json"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/a.png", "image/png"},
+      {"/font.woff2", "font/woff2"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
       {"/weird.", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_for(c.path), c.mime) << c.path;
@@ -111,9 +116,10 @@ TEST_F(Generator, TakesEveryFileWithItsMimeTypeAndTheScriptHash) {
   put("assets/img/logo.svg", "<svg/>");
   put("assets/vendor.js", "other");
   std::string out = generate();
-  for (const char* entry : {"{\"/index.html\", \"text/html\"", "{\"/assets/index-Ab1.js\", \"text/javascript\"",
-                            "{\"/assets/index-Zz9.css\", \"text/css\"", "{\"/assets/img/logo.svg\", \"image/svg+xml\"",
-                            "{\"/assets/vendor.js\", \"text/javascript\""})
+  for (const char* entry :
+       {"{\"/index.html\", \"text/html\"", "{\"/assets/index-Ab1.js\", \"text/javascript\"",
+        "{\"/assets/index-Zz9.css\", \"text/css\"", "{\"/assets/img/logo.svg\", \"image/svg+xml\"",
+        "{\"/assets/vendor.js\", \"text/javascript\""})
     EXPECT_NE(out.find(entry), std::string::npos) << entry;
   // SHA-256 of "abc", Base64, as a script hash source: the page's entry script, not the other one.
   const std::string hash = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='";

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/shell.hpp"
@@ -29,11 +30,13 @@ struct FakeHost {
   WindowState state;
 
   FakeHost() {
-    host.open_uri = [this](const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
+    host.open_uri = [this](const std::string& uri,
+                           std::function<void(std::expected<void, std::string>)> done) {
       opened.push_back(uri);
       done({});
     };
-    host.reveal = [this](const std::string& path, std::function<void(std::expected<void, std::string>)> done) {
+    host.reveal = [this](const std::string& path,
+                         std::function<void(std::expected<void, std::string>)> done) {
       opened.push_back("reveal:" + path);
       done({});
     };
@@ -79,11 +82,12 @@ AppRecord record() {
   w.url = "index.html";
   r.windows.push_back(w);
   Grant g{Origin::local, {"main"}, {}, std::nullopt};
-  for (const char* k : {"plugin:window|inner_size", "plugin:window|title", "plugin:window|is_closable",
-                        "plugin:app|name", "plugin:app|version", "plugin:app|identifier", "plugin:app|bundle_type",
-                        "plugin:path|join", "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname",
-                        "plugin:path|normalize", "plugin:path|is_absolute", "plugin:opener|open_url",
-                        "plugin:opener|reveal_item_in_dir", "plugin:dialog|open", "plugin:dialog|message"})
+  for (const char* k :
+       {"plugin:window|inner_size", "plugin:window|title", "plugin:window|is_closable", "plugin:app|name",
+        "plugin:app|version", "plugin:app|identifier", "plugin:app|bundle_type", "plugin:path|join",
+        "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|normalize",
+        "plugin:path|is_absolute", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+        "plugin:dialog|open", "plugin:dialog|message"})
     r.authority.table.allowed[k].push_back(g);
   r.authority.table.global_scopes["opener"].allow = {
       {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
@@ -100,6 +104,7 @@ struct Fixture : ::testing::Test {
     Builder b;
     b.plugin(opener_plugin()).plugin(dialog_plugin());
     b.invoke_handler([this](std::string_view cmd, const json& args, const AppPaths&, const Respond& respond) {
+      if (cmd == "boom") throw std::runtime_error("disk on fire");
       if (cmd != "echo") return false;
       ++handled;
       respond(ordered_json(args.value("text", std::string("?"))));
@@ -132,6 +137,12 @@ TEST_F(Fixture, OwnCommandRunsOnTheCommandThreadAndAnswersThroughTheMainLoop) {
   EXPECT_EQ(handled, 1);
 }
 
+TEST_F(Fixture, ACommandThatThrowsFailsItsCallAndTheNextOneStillRuns) {
+  Answer a = call({{"cmd", "boom"}}, local, true);
+  EXPECT_EQ(a.error(), "command boom failed: disk on fire");
+  EXPECT_EQ(*call({{"cmd", "echo"}, {"args", {{"text", "after"}}}}, local, true), "after");
+}
+
 TEST_F(Fixture, UnknownOwnCommandIsNotFound) {
   for (const char* name : {"nope", "ECHO", "echo ", "ech"}) {
     Answer a = call({{"cmd", name}, {"args", json::object()}}, local, true);
@@ -142,8 +153,10 @@ TEST_F(Fixture, UnknownOwnCommandIsNotFound) {
 
 TEST_F(Fixture, ForeignContentReachesNothing) {
   const Caller remote{"main", "main", Origin::remote};
-  for (const char* cmd : {"echo", "plugin:window|inner_size", "plugin:opener|open_url", "plugin:dialog|open"}) {
-    Answer a = call({{"cmd", cmd}, {"args", {{"url", "https://x.example"}, {"options", json::object()}}}}, remote);
+  for (const char* cmd :
+       {"echo", "plugin:window|inner_size", "plugin:opener|open_url", "plugin:dialog|open"}) {
+    Answer a =
+        call({{"cmd", cmd}, {"args", {{"url", "https://x.example"}, {"options", json::object()}}}}, remote);
     ASSERT_FALSE(a) << cmd;
     EXPECT_NE(a.error().find("not allowed from this origin"), std::string::npos) << a.error();
   }
@@ -215,7 +228,8 @@ TEST_F(Fixture, AppQueriesAndGrantedCommandsTheShellDoesNotOffer) {
 }
 
 TEST_F(Fixture, RefusedPluginCommandsRunNothing) {
-  for (const char* cmd : {"plugin:window|set_title", "plugin:opener|open_path", "plugin:fs|read_file", "plugin:"}) {
+  for (const char* cmd :
+       {"plugin:window|set_title", "plugin:opener|open_path", "plugin:fs|read_file", "plugin:"}) {
     Answer a = call({{"cmd", cmd}, {"args", {{"path", "/etc"}, {"title", "x"}}}});
     ASSERT_FALSE(a) << cmd;
     EXPECT_NE(a.error().find("not allowed"), std::string::npos) << a.error();
@@ -232,20 +246,26 @@ TEST_F(Fixture, PathQueries) {
       {{{"cmd", "plugin:path|normalize"}, {"args", {{"path", "/a/./b//c/.."}}}}, ordered_json("/a/b/")},
       {{{"cmd", "plugin:path|normalize"}, {"args", {{"path", ""}}}}, ordered_json(".")},
       {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/v/notes/a.md"}}}}, ordered_json("a.md")},
-      {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/v/notes/a.md"}, {"ext", "md"}}}}, ordered_json("a")},
+      {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/v/notes/a.md"}, {"ext", "md"}}}},
+       ordered_json("a")},
       {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/v/notes/"}}}}, ordered_json("notes")},
       {{{"cmd", "plugin:path|dirname"}, {"args", {{"path", "/v/notes/a.md"}}}}, ordered_json("/v/notes")},
       {{{"cmd", "plugin:path|extname"}, {"args", {{"path", "/v/a.tar.gz"}}}}, ordered_json("gz")},
       {{{"cmd", "plugin:path|is_absolute"}, {"args", {{"path", "rel/x"}}}}, ordered_json(false)},
       {{{"cmd", "plugin:path|is_absolute"}, {"args", {{"path", "/x"}}}}, ordered_json(true)},
-      {{{"cmd", "plugin:path|extname"}, {"args", {{"path", "/v/README"}}}}, std::unexpected("path has no extension")},
-      {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/"}}}}, std::unexpected("path has no file name")},
-      {{{"cmd", "plugin:path|dirname"}, {"args", {{"path", "/"}}}}, std::unexpected("path has no parent folder")},
+      {{{"cmd", "plugin:path|extname"}, {"args", {{"path", "/v/README"}}}},
+       std::unexpected("path has no extension")},
+      {{{"cmd", "plugin:path|basename"}, {"args", {{"path", "/"}}}},
+       std::unexpected("path has no file name")},
+      {{{"cmd", "plugin:path|dirname"}, {"args", {{"path", "/"}}}},
+       std::unexpected("path has no parent folder")},
       {{{"cmd", "plugin:path|join"}, {"args", {{"paths", {"a", 1}}}}},
-       std::unexpected("invalid args `paths` for command `plugin:path|join`: invalid type, expected a sequence of strings")},
+       std::unexpected("invalid args `paths` for command `plugin:path|join`: invalid type, expected a "
+                       "sequence of strings")},
       {{{"cmd", "plugin:path|normalize"}, {"args", json::object()}},
-       std::unexpected("invalid args `path` for command `plugin:path|normalize`: command plugin:path|normalize missing "
-                       "required key path")},
+       std::unexpected(
+           "invalid args `path` for command `plugin:path|normalize`: command plugin:path|normalize missing "
+           "required key path")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.message), c.expected) << c.message.dump();
 }
@@ -261,7 +281,8 @@ TEST_F(Fixture, OpenerOpensOnlyUrlsInItsScope) {
   EXPECT_EQ(fake.opened, (std::vector<std::string>{"https://example.com/x", "mailto:a@b.example"}));
   Answer missing = call({{"cmd", "plugin:opener|open_url"}, {"args", json::object()}});
   EXPECT_EQ(missing.error(),
-            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url");
+            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
+            "required key url");
 }
 
 TEST_F(Fixture, RevealNeedsAnExistingAbsolutePath) {
@@ -273,8 +294,9 @@ TEST_F(Fixture, RevealNeedsAnExistingAbsolutePath) {
 
 TEST_F(Fixture, FolderPicker) {
   fake.pick_answer = "/home/u/Vault";
-  Answer a = call({{"cmd", "plugin:dialog|open"},
-                   {"args", {{"options", {{"directory", true}, {"title", "Choose where to create your vault"}}}}}});
+  Answer a =
+      call({{"cmd", "plugin:dialog|open"},
+            {"args", {{"options", {{"directory", true}, {"title", "Choose where to create your vault"}}}}}});
   EXPECT_EQ(*a, "/home/u/Vault");
   ASSERT_EQ(fake.picks.size(), 1u);
   EXPECT_TRUE(fake.picks[0].directory);
@@ -287,17 +309,21 @@ TEST_F(Fixture, FolderPicker) {
 TEST_F(Fixture, DialogArgumentsAreCheckedBeforeAnythingShows) {
   Answer none = call({{"cmd", "plugin:dialog|open"}, {"args", json::object()}});
   EXPECT_EQ(none.error(),
-            "invalid args `options` for command `plugin:dialog|open`: command plugin:dialog|open missing required key "
+            "invalid args `options` for command `plugin:dialog|open`: command plugin:dialog|open missing "
+            "required key "
             "options");
   Answer bad = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", "yes"}}}}}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid args `directory` for command `plugin:dialog|open`: invalid type: "))
+  EXPECT_TRUE(
+      bad.error().starts_with("invalid args `directory` for command `plugin:dialog|open`: invalid type: "))
       << bad.error();
   EXPECT_TRUE(bad.error().ends_with(", expected a boolean")) << bad.error();
   Answer kind = call({{"cmd", "plugin:dialog|message"}, {"args", {{"message", "hi"}, {"kind", "loud"}}}});
   EXPECT_NE(kind.error().find("unknown variant `loud`"), std::string::npos) << kind.error();
   EXPECT_TRUE(fake.picks.empty());
-  EXPECT_EQ(*call({{"cmd", "plugin:dialog|message"}, {"args", {{"message", "sure?"}, {"buttons", "OkCancel"}}}}), true);
+  EXPECT_EQ(
+      *call({{"cmd", "plugin:dialog|message"}, {"args", {{"message", "sure?"}, {"buttons", "OkCancel"}}}}),
+      true);
 }
 
 TEST_F(Fixture, MalformedCalls) {
@@ -311,7 +337,8 @@ TEST_F(Fixture, MalformedCalls) {
 TEST(LocalOrigin, ExactSchemeHostAndPort) {
   AppRecord r = record();
   EXPECT_EQ(local_origin_url(r), "app://localhost/index.html");
-  for (const char* uri : {"app://localhost/index.html", "app://localhost/assets/x.js?v=1", "APP://LOCALHOST/"})
+  for (const char* uri :
+       {"app://localhost/index.html", "app://localhost/assets/x.js?v=1", "APP://LOCALHOST/"})
     EXPECT_TRUE(is_local_origin(r, uri)) << uri;
   for (const char* uri : {"app://localhost.evil.example/", "app://localhost:8080/", "http://localhost/",
                           "app://other/", "about:blank", "http://127.0.0.1:1420/", ""})
@@ -335,7 +362,8 @@ TEST(ParseUrl, Parts) {
   EXPECT_EQ(u->path, "/a/b?c#d");
   EXPECT_EQ(parse_url("https://x.example")->port, 443);
   EXPECT_EQ(parse_url("https://x.example")->path, "/");
-  for (const char* bad : {"", "no-scheme", "://host/", "http://", "http://user@host/", "http://h:99999/", "http://h:x/"})
+  for (const char* bad :
+       {"", "no-scheme", "://host/", "http://", "http://user@host/", "http://h:99999/", "http://h:x/"})
     EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
@@ -360,19 +388,20 @@ TEST(StringArg, RefusalTexts) {
   } cases[] = {
       {json{{"path", " /a b "}}, std::string(" /a b ")},
       {json{{"path", "x"}, {"extra", 1}}, std::string("x")},
-      {json::object(),
-       std::unexpected("invalid args `path` for command `set_vault_config`: command set_vault_config missing required key path")},
-      {json::array({"x"}),
-       std::unexpected("invalid args `path` for command `set_vault_config`: command set_vault_config missing required key path")},
-      {std::nullopt,
-       std::unexpected("invalid args `path` for command `set_vault_config`: command set_vault_config expected a value for "
-                       "key path but the IPC call used a bytes payload")},
+      {json::object(), std::unexpected("invalid args `path` for command `set_vault_config`: command "
+                                       "set_vault_config missing required key path")},
+      {json::array({"x"}), std::unexpected("invalid args `path` for command `set_vault_config`: command "
+                                           "set_vault_config missing required key path")},
+      {std::nullopt, std::unexpected("invalid args `path` for command `set_vault_config`: command "
+                                     "set_vault_config expected a value for "
+                                     "key path but the IPC call used a bytes payload")},
   };
   for (const auto& c : cases) EXPECT_EQ(string_arg(c.args, "path", "set_vault_config"), c.expected);
   for (const json& wrong : {json(5), json(nullptr), json(true), json::object()}) {
     auto r = string_arg(json{{"path", wrong}}, "path", "set_vault_config");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("invalid args `path` for command `set_vault_config`: invalid type: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("invalid args `path` for command `set_vault_config`: invalid type: "))
+        << r.error();
     EXPECT_TRUE(r.error().ends_with(", expected a string")) << r.error();
   }
   EXPECT_EQ(not_found_text("mcp_status "), "Command mcp_status  not found");

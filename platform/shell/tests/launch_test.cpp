@@ -72,7 +72,8 @@ TEST(LaunchDeathTest, RecordThreadFailureExits101BeforeAnyWindow) {
   l.inner = [](AssetTable) -> AppRecord { throw std::runtime_error("cannot parse the version"); };
   EXPECT_EXIT(launch(std::move(l)), ExitedWithCode(101),
               AllOf(HasSubstr("thread 'gen-app-context' failed: cannot parse the version\n"),
-                    HasSubstr("failed to create the generated application context\n"), Not(HasSubstr("window shown"))));
+                    HasSubstr("failed to create the generated application context\n"),
+                    Not(HasSubstr("window shown"))));
 }
 
 TEST(LaunchDeathTest, ThreadThatCannotStartExits101) {
@@ -86,14 +87,17 @@ TEST(LaunchDeathTest, ThreadThatCannotStartExits101) {
 TEST(LaunchDeathTest, ShellThatCannotBeBuiltExits101) {
   Launch l = spec();
   l.inner = [](AssetTable) { return AppRecord{}; };  // no window
-  EXPECT_EXIT(launch(std::move(l)), ExitedWithCode(101),
-              AllOf(HasSubstr("error while running the application: the application record names no window\n"),
-                    Not(HasSubstr("window shown"))));
+  EXPECT_EXIT(
+      launch(std::move(l)), ExitedWithCode(101),
+      AllOf(HasSubstr("error while running the application: the application record names no window\n"),
+            Not(HasSubstr("window shown"))));
 }
 
 TEST(LaunchDeathTest, EventLoopThatCannotStartExits101) {
   Launch l = spec();
-  l.run_app = [](App) -> std::expected<int, std::string> { return std::unexpected("cannot open the display"); };
+  l.run_app = [](App) -> std::expected<int, std::string> {
+    return std::unexpected("cannot open the display");
+  };
   EXPECT_EXIT(launch(std::move(l)), ExitedWithCode(101),
               HasSubstr("error while running the application: cannot open the display\n"));
 }

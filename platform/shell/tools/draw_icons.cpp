@@ -5,13 +5,12 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <utility>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {

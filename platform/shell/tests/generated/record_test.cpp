@@ -1,4 +1,6 @@
 // The application record as the build generated it from desktop/app/ and dist/.
+#include "shell/record.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include "shell/record.hpp"
 
 namespace recollectar::generated {
 platform::shell::AppRecord build_record(platform::shell::AssetTable assets);
@@ -47,7 +47,8 @@ TEST(Record, TheOneWindow) {
   EXPECT_EQ(w.max_height, std::nullopt);
   EXPECT_TRUE(w.center);
   // The rest at the shell's defaults.
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations && w.visible && w.focus);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations && w.visible &&
+              w.focus);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top || w.zoom_hotkeys);
   EXPECT_TRUE(w.drag_drop);
 }
@@ -113,23 +114,43 @@ const std::set<std::string>& expected_keys() {
     add("dialog", {"message", "open", "save"});
     add("event", {"emit", "emit_to", "listen", "unlisten"});
     add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-    add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                 "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                 "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                 "set_text", "text"});
+    add("menu", {"append",
+                 "create_default",
+                 "get",
+                 "insert",
+                 "is_checked",
+                 "is_enabled",
+                 "items",
+                 "new",
+                 "popup",
+                 "prepend",
+                 "remove",
+                 "remove_at",
+                 "set_accelerator",
+                 "set_as_app_menu",
+                 "set_as_help_menu_for_nsapp",
+                 "set_as_window_menu",
+                 "set_as_windows_menu_for_nsapp",
+                 "set_checked",
+                 "set_enabled",
+                 "set_icon",
+                 "set_text",
+                 "text"});
     add("opener", {"open_url", "reveal_item_in_dir"});
-    add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
+    add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                 "resolve_directory"});
     add("resources", {"close"});
-    add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                 "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                 "set_visible"});
+    add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+                 "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+                 "set_title", "set_tooltip", "set_visible"});
     add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-    add("window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                   "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                   "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                   "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                   "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                   "title"});
+    add("window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                   "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                   "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                   "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                   "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                   "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                   "scale_factor",       "scene_identifier",   "theme",           "title"});
     return k;
   }();
   return keys;
@@ -168,9 +189,10 @@ TEST(ResolvedAccess, OnlyTheOpenerHasAGlobalScope) {
 
 TEST(ResolvedAccess, WhatIsNotGranted) {
   const auto& allowed = record().authority.table.allowed;
-  for (const char* key : {"plugin:opener|open_path", "plugin:window|set_title", "plugin:window|set_size",
-                          "plugin:window|close", "plugin:webview|create_webview", "plugin:webview|set_webview_zoom",
-                          "plugin:app|app_hide", "plugin:app|default_window_icon", "plugin:fs|read_file"})
+  for (const char* key :
+       {"plugin:opener|open_path", "plugin:window|set_title", "plugin:window|set_size", "plugin:window|close",
+        "plugin:webview|create_webview", "plugin:webview|set_webview_zoom", "plugin:app|app_hide",
+        "plugin:app|default_window_icon", "plugin:fs|read_file"})
     EXPECT_FALSE(allowed.contains(key)) << key;
 }
 
@@ -192,7 +214,7 @@ TEST(EmbeddedAssets, HoldWhatDistHoldsByteForByte) {
     in_table.insert(std::string(a.path));
     auto bytes = decompress(a);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, read_whole(dist / std::string(a.path).substr(1))) << a.path;
+    EXPECT_TRUE(*bytes == read_whole(dist / std::string(a.path).substr(1))) << a.path << " differs from dist/";
     EXPECT_LT(a.brotli.size(), a.size + 16) << a.path;
   }
   EXPECT_EQ(in_table, on_disk);
@@ -246,7 +268,8 @@ TEST(Executable, WithoutADisplayExits101) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_NE(text.find("error while running the application: cannot open the display\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("error while running the application: cannot open the display\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace
