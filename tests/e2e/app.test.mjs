@@ -47,6 +47,7 @@ describe('the desktop window', () => {
           await app.screenshot(`onboarding-${theme}-default`);
           await app.setSize(MIN_SIZE);
           await app.screenshot(`onboarding-${theme}-minimum`);
+          assert.deepEqual(app.consoleProblems(), []);
         } finally {
           await app.quit();
         }
@@ -84,6 +85,7 @@ describe('the desktop window', () => {
       assert.equal(await app.text('.markdown h1'), 'Current State');
       const marker = await app.exec(() => getComputedStyle(document.querySelector('.markdown h1'), '::before').content);
       assert.equal(marker, '"# "');
+      assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();
     }
@@ -139,6 +141,7 @@ describe('the desktop window', () => {
         assert.ok(viewer.paneWidth > 900, `pane ${viewer.paneWidth} wide`);
         assert.equal(viewer.text, 760);
         assert.equal(viewer.left, viewer.paneLeft);
+        assert.deepEqual(app.consoleProblems(), []);
       } finally {
         await app.quit();
       }
@@ -160,6 +163,7 @@ describe('the desktop window', () => {
       assert.notEqual(message, 'Consolidating the vault…');
       await app.waitFor(() => ![...document.querySelectorAll('.row .label')].some((el) => el.textContent === 'meeting.md'));
       assert.deepEqual(readdirSync(join(vault, 'raw')).filter((name) => !name.startsWith('.')), []);
+      assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();
     }
@@ -185,6 +189,7 @@ describe('the desktop window', () => {
       assert.deepEqual(opened(), ['https://example.com/page', 'mailto:ada@example.com']);
       assert.equal(await app.url(), page);
       assert.equal(await app.text('.viewer-path'), 'notes/links.md');
+      assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();
     }

@@ -46,6 +46,8 @@ export async function launch({ home, dark = false }) {
       execFileSync('import', ['-window', ids.trim().split('\n')[0], file]);
       return file;
     },
+    // Script errors and warnings the page wrote to the web view's console so far.
+    consoleProblems: () => app.output().split('\n').filter((line) => /^CONSOLE (ERROR|WARN)/.test(line)),
     quit: () => app.close(),
   };
 }
