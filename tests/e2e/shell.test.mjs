@@ -109,6 +109,23 @@ describe('the shell', () => {
     assert.equal(await app.exec(() => location.href), PAGE);
     const handles = await app.get('/window/handles');
     assert.equal(handles.length, 1);
+    const icon = (await run('xprop', ['-name', 'Recollectar', '_NET_WM_ICON'])).stdout;
+    assert.match(icon, /Icon \(32 x 32\)/);
+  });
+
+  it('can be resized, but not below its minimum', async () => {
+    await app.setRect({ width: 1000, height: 700 });
+    await sleep(300);
+    let g = await windowGeometry();
+    assert.deepEqual([g.width, g.height], [1000, 700]);
+    await app.setRect({ width: 500, height: 400 });
+    await sleep(300);
+    g = await windowGeometry();
+    assert.deepEqual([g.width, g.height], [720, 560]);
+    await app.setRect({ width: 940, height: 660 });
+    await sleep(300);
+    g = await windowGeometry();
+    assert.deepEqual([g.width, g.height], [940, 660]);
   });
 
   it('gives the page a hidden, frozen invoke object and no global command interface', async () => {
