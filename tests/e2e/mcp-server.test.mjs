@@ -70,9 +70,13 @@ test('the SDK client connects, lists the tools and calls all four', async (t) =>
   r = await client.callTool({ name: 'search', arguments: { query: 'absent' } });
   assert.equal(text(r), 'No matches for "absent".');
 
-  const today = new Date().toISOString().slice(0, 10);
+  const before = new Date().toISOString().slice(0, 10);
   r = await client.callTool({ name: 'append_daily_log', arguments: { text: '  shipped the e2e test\n' } });
+  const after = new Date().toISOString().slice(0, 10);
   assert.equal(r.isError, false);
+  // The server's clock (TZ=UTC) reads between the two readings here, also across midnight.
+  const today = text(r).slice('Appended to daily/'.length, -'.md'.length);
+  assert.ok(today === before || today === after, text(r));
   assert.equal(text(r), `Appended to daily/${today}.md`);
   const log = readFileSync(join(vault, 'daily', `${today}.md`), 'utf8');
   assert.match(log, new RegExp(`^# ${today}\\n\\n- \\d\\d:\\d\\d shipped the e2e test\\n$`));
