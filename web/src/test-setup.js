@@ -3,5 +3,5 @@ import { afterEach } from 'vitest';
 
 afterEach(() => {
   cleanup();
-  delete window.__RECOLLECTAR__;
+  if (typeof window !== 'undefined') delete window.__RECOLLECTAR__;
 });
