@@ -236,14 +236,11 @@ void collect_in(const std::string& folder, const std::string& relative, std::vec
   }
   path.push_back(id);
 
-  const bool root_empty = folder.empty();
-  const bool ends_in_slash = !root_empty && folder.back() == '/';
   while (dirent* entry = ::readdir(dir)) {
     std::string_view raw(entry->d_name);
     if (raw.empty() || raw.front() == '.') continue;  // hidden, and "." and ".."
-    std::string name = platform::text::decode_lossy(raw);
-    std::string full = root_empty ? std::string(raw) : folder + (ends_in_slash ? "" : "/") + std::string(raw);
-    std::string rel = relative.empty() ? name : relative + "/" + name;
+    std::string full = join_path(folder, raw);
+    std::string rel = relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
 
     unsigned char type = entry->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
@@ -266,16 +263,17 @@ void collect_in(const std::string& folder, const std::string& relative, std::vec
     if (type != DT_REG) continue;
     std::size_t dot = raw.rfind('.');
     if (dot == std::string_view::npos || raw.substr(dot + 1) != "md") continue;
-    out.push_back({std::move(full), std::move(rel)});
+    out.push_back({std::move(rel)});
   }
   path.pop_back();
   ::closedir(dir);
 }
 
-// The hit line's path: backslashes become slashes, whatever the platform's separator is.
-std::string display_path(std::string relative) {
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return relative;
+// The hit line's path as text (bytes that are not UTF-8 become U+FFFD), with backslashes as slashes.
+std::string display_path(std::string_view relative) {
+  std::string shown = platform::text::decode_lossy(relative);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
 }
 
 // Notes of one folder follow one another in path order; opening each relative to its folder, held
@@ -316,6 +314,14 @@ LineHit first_matching_line(std::string_view text, std::string_view needle, std:
                         : first_match_unicode(text, needle, scratch);
 }
 
+std::string join_path(const std::string& folder, std::string_view relative) {
+  if (folder.empty()) return std::string(relative);
+  std::string full = folder;
+  if (full.back() != '/') full.push_back('/');
+  full += relative;
+  return full;
+}
+
 void collect_md(const std::string& folder, std::vector<NotePath>& out) {
   std::vector<FolderId> path;
   collect_in(folder, "", path, out);
@@ -347,7 +353,8 @@ ToolOutcome search(const std::string& query) {
   const std::string needle = platform::text::to_lower_full(query);
 
   std::vector<NotePath> paths;
-  collect_md(root->native(), paths);
+  const std::string& folder_path = root->native();
+  collect_md(folder_path, paths);
   sort_paths(paths);
 
   std::string hits;
@@ -356,7 +363,7 @@ ToolOutcome search(const std::string& query) {
   std::string scratch;
   FolderCursor folder;
   for (const NotePath& note : paths) {
-    if (!folder.read(note.full, buf)) continue;
+    if (!folder.read(join_path(folder_path, note.relative), buf)) continue;
     const bool ascii = is_ascii(buf);
     if (!ascii && !platform::text::is_valid_utf8(buf)) continue;  // not text: passed over silently
     LineHit hit = ascii ? first_match_ascii(buf, needle, scratch) : first_match_unicode(buf, needle, scratch);

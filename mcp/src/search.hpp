@@ -10,11 +10,14 @@
 
 namespace recollectar_mcp {
 
-// A collected note: its path as handed to open(), and the part below the folder the walk began in.
+// A collected note: its path below the folder the walk began in, parts joined by '/', as the bytes
+// of the file system's names.
 struct NotePath {
-  std::string full;
-  std::string relative;  // parts joined by '/'
+  std::string relative;
 };
+
+// The path to open: the walk's folder joined with the relative path.
+std::string join_path(const std::string& folder, std::string_view relative);
 
 // Appends every Markdown file (extension exactly "md") below folder, in listing order, skipping hidden
 // names. Links to folders are followed, but a folder already being walked on the current path is not
@@ -22,7 +25,7 @@ struct NotePath {
 // or examined is passed over.
 void collect_md(const std::string& folder, std::vector<NotePath>& out);
 
-// Sorts by the relative paths, part by part, each part by its bytes.
+// Sorts by the relative paths, part by part, each part by its bytes (as the names are on disk).
 void sort_paths(std::vector<NotePath>& paths);
 
 // The number (from 1) and trimmed text of the first line of text whose full lower-case form contains

@@ -160,10 +160,12 @@ TEST(Search, FolderLinksAreFollowedWithoutLooping) {
             "2 file match(es) for \"hit\":\n\nlinked/ext.md:1: hit outside\nloop/in.md:1: hit in");
 }
 
-TEST(Search, NameBytesThatAreNotUtf8AreShownReplaced) {
+TEST(Search, NameBytesThatAreNotUtf8AreShownReplacedAndSortedAsBytes) {
   TempDir vault;
-  write_file(vault / "caf\xE9.md", "hit\n");
-  EXPECT_EQ(search_in(vault.path(), "\"hit\""), "1 file match(es) for \"hit\":\n\ncaf\xEF\xBF\xBD.md:1: hit");
+  write_file(vault / "a\xC3\xA9.md", "hit\n");  // a valid é (C3 A9)
+  write_file(vault / "a\x80.md", "hit\n");      // a stray byte: sorts before C3, shown as U+FFFD (EF BF BD)
+  EXPECT_EQ(search_in(vault.path(), "\"hit\""),
+            "2 file match(es) for \"hit\":\n\na\xEF\xBF\xBD.md:1: hit\na\xC3\xA9.md:1: hit");
 }
 
 TEST(Search, MissingOrEmptyRootIsNoHit) {
