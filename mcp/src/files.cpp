@@ -33,14 +33,16 @@ bool read_regular_file_at(int dir_fd, const char* path, std::string& buf) {
     if (buf.size() < have + want) {
       buf.resize_and_overwrite(have + want, [](char*, std::size_t n) { return n; });
     }
-    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    const std::size_t asked = buf.size() - have;
+    ssize_t n = ::read(fd, buf.data() + have, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
       break;
     }
-    if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    // A regular file gives less than asked only at its end: no second read to learn that.
+    if (static_cast<std::size_t>(n) < asked) break;
     want = 64 * 1024;
   }
   ::close(fd);
