@@ -252,6 +252,62 @@ describe('the shell', () => {
     await app.exec(() => document.getElementById('blank-link').remove());
   });
 
+  it('opens a Ctrl-clicked link with the default application, and leaves other schemes alone', async () => {
+    const url = 'https://example.com/recollectar?from=ctrl-click';
+    await app.exec((href) => {
+      for (const [id, target] of [['ctrl-link', href], ['ftp-link', 'ftp://example.com/file']]) {
+        const a = document.createElement('a');
+        a.id = id;
+        a.href = target;
+        a.target = '_blank';
+        a.textContent = id;
+        a.style.cssText = `position:fixed;top:${id === 'ctrl-link' ? 0 : 60}px;left:0;z-index:99999;padding:10px`;
+        document.body.appendChild(a);
+      }
+      document.getElementById('ctrl-link').removeAttribute('target');
+    }, url);
+    const el = await app.find('#ctrl-link');
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': el };
+    const already = opened();
+    await app.post('/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: '\uE009' }, // Control, held over the whole click
+            { type: 'pause' },
+            { type: 'pause' },
+            { type: 'pause' },
+            { type: 'keyUp', value: '\uE009' },
+          ],
+        },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pause' },
+            { type: 'pointerMove', origin, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+            { type: 'pause' },
+          ],
+        },
+      ],
+    });
+    await app.del('/actions');
+    for (let i = 0; i < 100 && opened() === already; i++) await sleep(100);
+    assert.equal(opened().slice(already.length), `${url}\n`);
+    assert.equal(await app.url(), PAGE);
+    // A new-window link with a scheme the script does not handle opens nothing and stays put.
+    await app.click(await app.find('#ftp-link'));
+    await sleep(700);
+    assert.equal(opened().slice(already.length), `${url}\n`);
+    assert.equal(await app.url(), PAGE);
+    await app.exec(() => ['ctrl-link', 'ftp-link'].forEach((id) => document.getElementById(id).remove()));
+  });
+
   it('reveals an item by opening its folder, and refuses a path that does not exist', async () => {
     const folder = home.path('Reveal me');
     mkdirSync(folder);

@@ -22,8 +22,8 @@
 //   binary    the executable (default: $RECOLLECTAR_BUILD_DIR/desktop/recollectar)
 //   env       extra environment variables for the app (merged over home.env)
 //   timeoutMs how long session creation may take (default 60 s)
-// The app object also has: sessionId, driverPid, appPid() (the recollectar process), get(path) and
-// post(path, body) for any other WebDriver command of the session, rect() (window rect), url(),
+// The app object also has: sessionId, driverPid, appPid() (the recollectar process), get(path),
+// post(path, body) and del(path) for any other WebDriver command of the session (e.g. post('/actions')), rect() (window rect), url(),
 // navigate(url), frame(elementOrNull) (switch into an iframe, null for the top), text(el).
 // One session at a time: WebKitWebDriver drives one browser, and the tests share the X display.
 import { spawn, execFileSync } from 'node:child_process';
@@ -164,12 +164,14 @@ export async function startApp({ home, binary = appBinary(), env = {}, timeoutMs
 function makeApp({ base, s, sessionId, driver, kill, exited, output }) {
   const get = (path) => request(base, 'GET', s + path);
   const post = (path, body = {}) => request(base, 'POST', s + path, body);
+  const del = (path) => request(base, 'DELETE', s + path);
   const app = {
     sessionId,
     driverPid: driver.pid,
     output,
     get,
     post,
+    del,
     // The recollectar process (a child of the driver).
     appPid() {
       const out = execFileSync('pgrep', ['-P', String(driver.pid)], { encoding: 'utf8' }).trim();
