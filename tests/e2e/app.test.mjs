@@ -161,6 +161,14 @@ describe('the desktop window', () => {
       const message = await app.text('.consolidate-msg');
       assert.ok(!message.startsWith('Consolidation failed'), message);
       assert.notEqual(message, 'Consolidating the vault…');
+      // The script's lines sit on one line of the bar; the tooltip keeps them apart.
+      const bar = await app.exec(() => {
+        const el = document.querySelector('.consolidate-msg');
+        return { height: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).fontSize) * 2, title: el.title };
+      });
+      assert.ok(message.includes('\n'), 'the script printed several lines');
+      assert.ok(bar.height < bar.line, `message box ${bar.height} px high`);
+      assert.equal(bar.title, message);
       await app.waitFor(() => ![...document.querySelectorAll('.row .label')].some((el) => el.textContent === 'meeting.md'));
       assert.deepEqual(readdirSync(join(vault, 'raw')).filter((name) => !name.startsWith('.')), []);
       assert.deepEqual(app.consoleProblems(), []);
