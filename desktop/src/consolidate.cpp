@@ -49,9 +49,9 @@ std::expected<std::string, std::string> run_consolidation_script(const fs::path&
   if (!os::is_dir(vault)) return std::unexpected("vault not found: " + vault);
   if (auto allowed = guard_not_zorvik(vault); !allowed) return std::unexpected(allowed.error());
 
-  os::ChildSpec spec;
-  spec.argv = {"bash", script.string(), vault};
-  auto child = os::run(spec);
+  os::ChildSpec invocation;
+  invocation.argv = {"bash", script.string(), vault};
+  auto child = os::run(invocation);
   if (!child) return std::unexpected("failed to launch consolidation: " + child.error());
 
   // Standard error first: a failing script's complaint is what the status bar should keep.

@@ -198,11 +198,11 @@ struct ClaudeRun {
 };
 
 ClaudeRun run_claude(const fs::path& claude, std::vector<std::string> args, std::optional<fs::path> cwd) {
-  os::ChildSpec spec;
-  spec.argv.push_back(program_argument(claude));
-  for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.cwd = std::move(cwd);
-  auto out = os::run(spec);
+  os::ChildSpec invocation;
+  invocation.argv.push_back(program_argument(claude));
+  for (auto& a : args) invocation.argv.push_back(std::move(a));
+  invocation.cwd = std::move(cwd);
+  auto out = os::run(invocation);
   if (!out) return {false, "failed to run claude: " + out.error()};
   if (!out->success()) return {false, trimmed_lossy(out->err)};
   return {true, {}};
@@ -280,9 +280,9 @@ std::optional<fs::path> find_bin(std::string_view program, std::span<const std::
   }
   std::string shell = "/bin/zsh";
   if (auto value = os::env("SHELL"); value && platform::text::is_valid_utf8(*value)) shell = *value;
-  os::ChildSpec spec;
-  spec.argv = {shell, "-lic", fmt::format("command -v {}", program)};
-  auto out = os::run(spec);
+  os::ChildSpec invocation;
+  invocation.argv = {shell, "-lic", fmt::format("command -v {}", program)};
+  auto out = os::run(invocation);
   if (!out || !out->success()) return std::nullopt;
   const std::string answer = trimmed_lossy(out->out);
   if (answer.empty() || !os::is_regular_file(fs::path(answer))) return std::nullopt;

@@ -128,11 +128,11 @@ std::string list_form(const std::vector<std::string>& args) {
 }
 
 std::expected<void, std::string> run_git(const fs::path& vault, const std::vector<std::string>& args) {
-  os::ChildSpec spec;
-  spec.argv.emplace_back("git");
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = vault;
-  auto child = os::run(spec);
+  os::ChildSpec invocation;
+  invocation.argv.emplace_back("git");
+  invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+  invocation.cwd = vault;
+  auto child = os::run(invocation);
   if (!child) return std::unexpected(fmt::format("failed to run git {}: {}", list_form(args), child.error()));
   if (!child->success()) {
     const std::string err = platform::text::decode_lossy(child->err);

@@ -300,16 +300,16 @@ class AgentCommands : public ::testing::Test {
   std::optional<fs::path> cwd;  // of the application; the test's own when not set
 
   CommandResult run(const std::string& command, const Json& args = Json::object()) {
-    platform::os::ChildSpec spec;
-    spec.cwd = cwd;
-    spec.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
-    spec.env = {{"HOME", home_env},
+    platform::os::ChildSpec invocation;
+    invocation.cwd = cwd;
+    invocation.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
+    invocation.env = {{"HOME", home_env},
                 {"SHELL", (tools / "login-shell").string()},
                 {"PATH", "/usr/bin:/bin"},
                 {"XDG_CONFIG_HOME", (tmp / "config").string()},
                 {"CLAUDE_CONFIG_DIR", std::nullopt},
                 {"RECOLLECTAR_VAULT", std::nullopt}};
-    auto out = platform::os::run(spec);
+    auto out = platform::os::run(invocation);
     EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
     CommandResult r;
     if (!out) return r;

@@ -130,10 +130,10 @@ std::expected<std::string, std::string> find_program(const std::string& name, co
   return fail(denied ? EACCES : ENOENT);
 }
 
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const ChildSpec& invocation) {
   std::vector<std::string> vars;
   for (char** e = environ; e && *e; ++e) vars.emplace_back(*e);
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : invocation.env) {
     std::erase_if(vars, [&](const std::string& v) {
       return v.size() > name.size() && v.compare(0, name.size(), name) == 0 && v[name.size()] == '=';
     });
@@ -312,17 +312,17 @@ std::expected<void, std::string> create_dirs(const fs::path& p) {
   return fail(e);
 }
 
-std::expected<ChildOutput, std::string> run(const ChildSpec& spec) {
-  if (spec.argv.empty()) return fail(EINVAL);
-  std::vector<std::string> vars = child_environment(spec);
+std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
+  if (invocation.argv.empty()) return fail(EINVAL);
+  std::vector<std::string> vars = child_environment(invocation);
   const char* child_path = nullptr;
   for (const auto& v : vars)
     if (v.starts_with("PATH=")) child_path = v.c_str() + 5;
-  auto program = find_program(spec.argv[0], child_path);
+  auto program = find_program(invocation.argv[0], child_path);
   if (!program) return std::unexpected(program.error());
 
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : invocation.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
@@ -340,7 +340,7 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& spec) {
   int rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, out_w.fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, err_w.fd, 2);
-  if (rc == 0 && spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+  if (rc == 0 && invocation.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, invocation.cwd->c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors that some other part of the process opened without close-on-exec stay ours.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);

@@ -61,6 +61,6 @@ struct ChildSpec {
 
 // Starts the child with empty standard input, captures both output streams, waits without a time limit.
 // Fails (with the system's text) only when the child cannot be started.
-std::expected<ChildOutput, std::string> run(const ChildSpec& spec);
+std::expected<ChildOutput, std::string> run(const ChildSpec& invocation);
 
 }  // namespace platform::os

@@ -45,12 +45,12 @@ void* build_record(void* p) {
 
 }  // namespace
 
-int launch(Launch spec) {
-  RecordJob job{std::move(spec.inner), spec.assets(), std::nullopt, false};
+int launch(Launch invocation) {
+  RecordJob job{std::move(invocation.inner), invocation.assets(), std::nullopt, false};
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, spec.stack_size);
+  int rc = pthread_attr_setstacksize(&attr, invocation.stack_size);
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_record, &job);
   pthread_attr_destroy(&attr);
@@ -58,9 +58,9 @@ int launch(Launch spec) {
   pthread_join(thread, nullptr);
   if (job.failed || !job.record) fatal("failed to create the generated application context\n");
 
-  auto app = std::move(spec.builder).build(std::move(*job.record));
+  auto app = std::move(invocation.builder).build(std::move(*job.record));
   if (!app) fatal("error while running the application: " + app.error() + "\n");
-  auto status = spec.run_app(std::move(*app));
+  auto status = invocation.run_app(std::move(*app));
   if (!status) fatal("error while running the application: " + status.error() + "\n");
   return *status;
 }

@@ -23,6 +23,6 @@ struct Launch {
 };
 
 // Returns the event loop's exit status; never returns from a fatal start-up failure.
-int launch(Launch spec);
+int launch(Launch invocation);
 
 }  // namespace platform::shell

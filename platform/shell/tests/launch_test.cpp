@@ -31,7 +31,7 @@ std::expected<int, std::string> show_window(App) {
   return 7;
 }
 
-Launch spec() {
+Launch invocation() {
   Launch l;
   l.assets = [] { return AssetTable{}; };
   l.inner = good_record;
@@ -40,7 +40,7 @@ Launch spec() {
 }
 
 TEST(Launch, BuildsTheRecordOnANamedThreadWithAnEightMebibyteStack) {
-  Launch l = spec();
+  Launch l = invocation();
   std::size_t stack = 0;
   char name[32] = {};
   bool other_thread = false;
@@ -68,7 +68,7 @@ TEST(Launch, BuildsTheRecordOnANamedThreadWithAnEightMebibyteStack) {
 }
 
 TEST(LaunchDeathTest, RecordThreadFailureExits101BeforeAnyWindow) {
-  Launch l = spec();
+  Launch l = invocation();
   l.inner = [](AssetTable) -> AppRecord { throw std::runtime_error("cannot parse the version"); };
   EXPECT_EXIT(launch(std::move(l)), ExitedWithCode(101),
               AllOf(HasSubstr("thread 'gen-app-context' failed: cannot parse the version\n"),
@@ -77,7 +77,7 @@ TEST(LaunchDeathTest, RecordThreadFailureExits101BeforeAnyWindow) {
 }
 
 TEST(LaunchDeathTest, ThreadThatCannotStartExits101) {
-  Launch l = spec();
+  Launch l = invocation();
   l.stack_size = std::size_t{1} << 60;  // no system gives a thread this much
   EXPECT_EXIT(launch(std::move(l)), ExitedWithCode(101),
               AllOf(MatchesRegex("unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)\n"),
@@ -85,7 +85,7 @@ TEST(LaunchDeathTest, ThreadThatCannotStartExits101) {
 }
 
 TEST(LaunchDeathTest, ShellThatCannotBeBuiltExits101) {
-  Launch l = spec();
+  Launch l = invocation();
   l.inner = [](AssetTable) { return AppRecord{}; };  // no window
   EXPECT_EXIT(
       launch(std::move(l)), ExitedWithCode(101),
@@ -94,7 +94,7 @@ TEST(LaunchDeathTest, ShellThatCannotBeBuiltExits101) {
 }
 
 TEST(LaunchDeathTest, EventLoopThatCannotStartExits101) {
-  Launch l = spec();
+  Launch l = invocation();
   l.run_app = [](App) -> std::expected<int, std::string> {
     return std::unexpected("cannot open the display");
   };
