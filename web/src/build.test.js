@@ -19,7 +19,9 @@ describe('the front-end build', () => {
 
   it('writes the page, one hashed script and one hashed stylesheet, nothing else', () => {
     expect(readdirSync(outDir).sort()).toEqual(['assets', 'index.html']);
-    const assets = readdirSync(join(outDir, 'assets')).sort();
+    // Ordered by extension, not by name: the hashes decide how the names sort.
+    const ext = (name) => name.slice(name.lastIndexOf('.'));
+    const assets = readdirSync(join(outDir, 'assets')).sort((a, b) => ext(a).localeCompare(ext(b)));
     expect(assets).toHaveLength(2);
     expect(assets[0]).toMatch(/^index-[\w-]+\.css$/);
     expect(assets[1]).toMatch(/^index-[\w-]+\.js$/);
