@@ -42,7 +42,14 @@ function handleNoteClick(event) {
     }
     openUrl(url).catch(() => {});
   } else if (href.startsWith('#') && href.length > 1) {
-    const target = document.getElementById(decodeURIComponent(href.slice(1)));
+    // A note may hold any fragment; one that is not valid percent-encoding names nothing.
+    let id;
+    try {
+      id = decodeURIComponent(href.slice(1));
+    } catch {
+      return;
+    }
+    const target = document.getElementById(id);
     if (target && typeof target.scrollIntoView === 'function') target.scrollIntoView();
   }
 }

@@ -104,6 +104,35 @@ describe('clicking a link in a note', () => {
     expect(bridge.argsOf('plugin:opener|open_url')).toEqual(opened.map((url) => ({ url })));
   });
 
+  it.each([
+    ['a footnote reference', 'a[data-footnote-ref]', 'user-content-fn-1'],
+    // Not valid percent-encoding: there is nothing to jump to, and nothing may throw.
+    ['a malformed fragment', 'a[href^="#%"]', null],
+  ])('%s stays within the note', (_case, selector, scrolledTo) => {
+    const scrolled = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function scrollIntoView() {
+      scrolled.push(this.id);
+    };
+    const errors = [];
+    const onError = (event) => {
+      errors.push(event.error ?? event.message);
+      event.preventDefault();
+    };
+    window.addEventListener('error', onError);
+    try {
+      const bridge = installFakeBridge({});
+      const container = show('a.md', 'Note[^1] and [odd](#%FF)\n\n[^1]: The footnote.');
+      expect(click(container, selector)).toBe(true);
+      expect(errors).toEqual([]);
+      expect(scrolled).toEqual(scrolledTo === null ? [] : [scrolledTo]);
+      expect(bridge.calls).toEqual([]);
+    } finally {
+      window.removeEventListener('error', onError);
+      Element.prototype.scrollIntoView = original;
+    }
+  });
+
   it('ignores a failing opener', async () => {
     installFakeBridge({ 'plugin:opener|open_url': () => Promise.reject('no handler') });
     const container = show('a.md', note);
