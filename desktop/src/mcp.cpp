@@ -145,6 +145,21 @@ std::string toml_basic_string(std::string_view value) {
   return out;
 }
 
+// Where our block lies: from a begin marker to the first end marker. Of several begin markers ahead
+// of that end marker the last one counts; an earlier one lost its end marker to an edit of the user's,
+// and the text after it is theirs, not ours to replace or take out.
+struct BlockSpan {
+  std::size_t begin;
+  std::size_t end;  // just past the end marker
+};
+std::optional<BlockSpan> find_block(std::string_view text) {
+  const std::size_t e = text.find(end_marker);
+  if (e == std::string_view::npos) return std::nullopt;
+  const std::size_t s = text.rfind(begin_marker, e);
+  if (s == std::string_view::npos) return std::nullopt;
+  return BlockSpan{s, e + end_marker.size()};
+}
+
 ordered_json wire_result(std::string_view name, bool connected, std::string message) {
   ordered_json entry = ordered_json::object();
   entry["name"] = std::string(name);
@@ -361,11 +376,9 @@ std::expected<void, std::string> upsert_managed_block(const fs::path& file, std:
   auto current = read_text_or_empty(file);
   if (!current) return std::unexpected(current.error());
   const std::string_view text = *current;
-  const std::size_t s = text.find(begin_marker);
-  const std::size_t e = text.find(end_marker);
   std::string next;
-  if (s != std::string_view::npos && e != std::string_view::npos && s < e) {
-    next.append(text.substr(0, s)).append(block).append(text.substr(e + end_marker.size()));
+  if (auto old = find_block(text)) {
+    next.append(text.substr(0, old->begin)).append(block).append(text.substr(old->end));
   } else if (!platform::text::is_blank(text)) {
     next.append(trim_end(text)).append("\n\n").append(block).append("\n");
   } else {
@@ -378,11 +391,10 @@ std::expected<void, std::string> remove_managed_block(const fs::path& file) {
   auto current = os::read_text(file);
   if (!current) return {};
   const std::string_view text = *current;
-  const std::size_t s = text.find(begin_marker);
-  const std::size_t e = text.find(end_marker);
-  if (s == std::string_view::npos || e == std::string_view::npos || s >= e) return {};
-  std::string joined(trim_end(text.substr(0, s)));
-  joined.append(text.substr(e + end_marker.size()));
+  auto old = find_block(text);
+  if (!old) return {};
+  std::string joined(trim_end(text.substr(0, old->begin)));
+  joined.append(text.substr(old->end));
   std::string next(trim_end(joined));
   if (!next.empty()) next += '\n';
   return rewrite(file, next);

@@ -225,6 +225,11 @@ TEST_F(BlockFile, UpsertCases) {
        std::string(end_marker) + "\n" + std::string(begin_marker) + "\n",
        std::string(end_marker) + "\n" + std::string(begin_marker) + "\n\n" + block + "\n"},
       {"a block glued to text on both sides", "a" + other + "b", "a" + block + "b"},
+      // A begin marker whose end marker was deleted is the user's text now: only the block after it
+      // is ours to replace, or that text would go with it.
+      {"a stray begin marker before the block stays, and the text after it",
+       std::string(begin_marker) + "\nmine\n\n" + other + "\n",
+       std::string(begin_marker) + "\nmine\n\n" + block + "\n"},
   };
   for (const auto& c : cases) {
     write_bytes(file, c.before);
@@ -245,6 +250,21 @@ TEST_F(BlockFile, AStrayEndMarkerStaysAndEveryUpsertAppendsAgain) {
   const std::string twice = read_bytes(file);
   ASSERT_TRUE(remove_managed_block(file));
   EXPECT_EQ(read_bytes(file), twice);
+}
+
+// The user deleted the end marker of an old block: the next upsert appends a new block, and every
+// upsert after that gives the same bytes; the user's text between the two never goes.
+TEST_F(BlockFile, AStrayBeginMarkerNeverSwallowsTheTextAfterIt) {
+  const std::string stray = std::string(begin_marker) + "\n## Recollectar memory\nmy own line\n";
+  write_bytes(file, stray);
+  ASSERT_TRUE(upsert_managed_block(file, block));
+  const std::string once = stray.substr(0, stray.size() - 1) + "\n\n" + block + "\n";
+  EXPECT_EQ(read_bytes(file), once);
+  ASSERT_TRUE(upsert_managed_block(file, other));
+  ASSERT_TRUE(upsert_managed_block(file, block));
+  EXPECT_EQ(read_bytes(file), once);
+  ASSERT_TRUE(remove_managed_block(file));
+  EXPECT_EQ(read_bytes(file), stray);
 }
 
 TEST_F(BlockFile, UnreadableFilesAreNeverRewritten) {
@@ -279,6 +299,8 @@ TEST_F(BlockFile, RemoveCases) {
       {"end marker first: untouched", std::string(end_marker) + "x" + std::string(begin_marker),
        std::string(end_marker) + "x" + std::string(begin_marker)},
       {"a block for any vault goes", "a\n" + other, "a\n"},
+      {"a stray begin marker before the block stays, and the text after it",
+       std::string(begin_marker) + "\nmine\n\n" + block + "\n", std::string(begin_marker) + "\nmine\n"},
   };
   for (const auto& c : cases) {
     write_bytes(file, c.before);
