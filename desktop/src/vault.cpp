@@ -178,7 +178,7 @@ std::vector<TreeNode> build_tree(const fs::path& folder, const fs::path& root, V
 }
 
 std::expected<VaultTree, std::string> read_vault_tree(const std::string& root) {
-  if (!os::is_dir(root)) return std::unexpected("Vault root is not a directory: " + root);
+  if (holds_nul(root) || !os::is_dir(root)) return std::unexpected("Vault root is not a directory: " + root);
   VaultTree tree;
   tree.root = root;
   tree.nodes = build_tree(root, root, tree.stats);
@@ -186,6 +186,7 @@ std::expected<VaultTree, std::string> read_vault_tree(const std::string& root) {
 }
 
 std::expected<std::string, std::string> read_vault_file(const std::string& root, const std::string& path) {
+  if (holds_nul(root) || holds_nul(path)) return std::unexpected(std::string(nul_in_path_text));
   auto real_root = os::canonical(root);
   if (!real_root) return std::unexpected(real_root.error());
   // An absolute `path` replaces the root altogether; the containment test below still applies.

@@ -177,6 +177,7 @@ std::expected<void, std::string> write_scaffold(const fs::path& vault) {
 
 std::expected<std::string, std::string> create_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
+  if (holds_nul(path)) return std::unexpected(std::string(nul_in_path_text));
   if (auto made = os::create_dirs(path); !made) return std::unexpected(made.error());
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
   if (auto inited = git_init(path); !inited) return std::unexpected(inited.error());
@@ -185,7 +186,7 @@ std::expected<std::string, std::string> create_vault(const std::string& path) {
 
 std::expected<std::string, std::string> adopt_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
-  if (!os::is_dir(path)) return std::unexpected("not a folder: " + path);
+  if (holds_nul(path) || !os::is_dir(path)) return std::unexpected("not a folder: " + path);
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
   if (!os::exists(fs::path(path) / ".git"))
     if (auto inited = git_init(path); !inited) return std::unexpected(inited.error());

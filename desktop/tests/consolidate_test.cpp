@@ -104,6 +104,11 @@ TEST_F(Runner, ChecksComeInOrderAndStopEverything) {
   EXPECT_EQ(not_dir.error(), "vault not found: " + (tmp / "file").string());
   auto missing = run_script(body, (tmp / "missing").string());
   EXPECT_EQ(missing.error(), "vault not found: " + (tmp / "missing").string());
+  // The script would be handed only the part before a NUL byte: another folder than the one named.
+  const std::string with_nul = vault.string() + std::string(1, '\0') + "/../elsewhere";
+  auto nul = run_script(body, with_nul);
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error(), "vault not found: " + with_nul);
 
   const std::string zorvik = tmp.str() + "/home/Zorvik";
   fs::create_directories(zorvik + "/inner");

@@ -181,8 +181,10 @@ TEST(VaultTree, RootMustBeAFolderAndIsAnsweredAsPassed) {
   touch(tmp / "real" / "n.md");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
   fs::create_symlink(tmp / "nothing", tmp / "dangling");
-  for (const std::string& bad : std::vector<std::string>{tmp.str() + "/file.md", tmp.str() + "/missing",
-                                                         tmp.str() + "/dangling", ""}) {
+  // A NUL byte ends the name the system sees: the root must not be read as the folder before it.
+  for (const std::string& bad :
+       std::vector<std::string>{tmp.str() + "/file.md", tmp.str() + "/missing", tmp.str() + "/dangling", "",
+                                tmp.str() + "/real" + std::string(1, '\0') + "x"}) {
     auto r = call("read_vault_tree", Json{{"root", bad}});
     ASSERT_FALSE(r.answer.has_value()) << bad;
     EXPECT_EQ(r.answer.error(), "Vault root is not a directory: " + bad);
@@ -225,6 +227,7 @@ TEST_F(VaultFile, Outcomes) {
     bool ok;
   };
   const std::string root = v.string();
+  const std::string nul(1, '\0');
   const std::vector<Case> cases = {
       {root, "notes/a.md", "# A\n\nü\n", true},
       {root + "/", "notes/../notes/a.md", "# A\n\nü\n", true},
@@ -239,6 +242,9 @@ TEST_F(VaultFile, Outcomes) {
       {root, "notes", "Is a directory (os error 21)", false},
       {root, "bad.md", "stream did not contain valid UTF-8", false},
       {(tmp / "no-vault").string(), "notes/a.md", "No such file or directory (os error 2)", false},
+      // The system would read only the part before a NUL byte, which is another file than the one named.
+      {root, "notes/a.md" + nul + "/../../outside.md", "file name contained an unexpected NUL byte", false},
+      {root + nul + "/..", "vault/notes/a.md", "file name contained an unexpected NUL byte", false},
   };
   for (const auto& c : cases) {
     auto got = read(c.root, c.path);

@@ -177,6 +177,29 @@ TEST_F(Vaults, CanonicalVaultIsRefusedBeforeAnythingIsMade) {
   EXPECT_TRUE(fs::is_empty(zorvik));
 }
 
+TEST_F(Vaults, PathsHoldingANulByteMakeNothing) {
+  // The system sees a name only up to a NUL byte: "Zorvik\0/../other" would make the canonical vault
+  // and answer success without a scaffold.
+  const std::string zorvik = tmp.str() + "/home/Zorvik";
+  const std::string nul(1, '\0');
+  fs::create_directories(tmp / "v");
+  const std::string into_zorvik = zorvik + nul + "/../other";
+  auto created = command("create_vault", into_zorvik);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(), "file name contained an unexpected NUL byte");
+  EXPECT_FALSE(fs::exists(zorvik));
+  EXPECT_FALSE(fs::exists(tmp / "home" / "other"));
+
+  const std::string existing = (tmp / "v").string() + nul + "x";
+  auto create_existing = command("create_vault", existing);
+  ASSERT_FALSE(create_existing.has_value());
+  EXPECT_EQ(create_existing.error(), "file name contained an unexpected NUL byte");
+  auto adopted = command("adopt_vault", existing);
+  ASSERT_FALSE(adopted.has_value());
+  EXPECT_EQ(adopted.error(), "not a folder: " + existing);
+  EXPECT_TRUE(fs::is_empty(tmp / "v"));
+}
+
 TEST_F(Vaults, ScaffoldStopsAtTheFirstFailure) {
   const fs::path v = tmp / "v";
   fs::create_directories(v);
