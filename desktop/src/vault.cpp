@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "config.hpp"
@@ -88,6 +90,9 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     ::close(dir_fd);
     return {};
   }
+  // In a folder that may be listed but not searched no entry's metadata can be read, so none of them is
+  // a folder, whatever type the listing reports; the first entry tells.
+  std::optional<bool> searchable;
   while (const dirent* d = ::readdir(dir)) {
     const std::string raw = d->d_name;
     // Hidden entries are never listed, counted or walked into; dropping them before the (stable) sort
@@ -95,9 +100,15 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     if (raw.empty() || raw.front() == '.') continue;
     Entry e;
     e.raw_name = raw;
+    if (!searchable) {
+      struct stat st {};
+      searchable = ::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
+    }
     // The listing's own type settles plain folders and files; only links (followed) and entries of a
     // file system that reports no type need a stat.
-    if (d->d_type == DT_DIR) {
+    if (!*searchable) {
+      e.is_dir = false;
+    } else if (d->d_type == DT_DIR) {
       e.is_dir = true;
     } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
       struct stat st {};

@@ -174,6 +174,27 @@ TEST(VaultTree, UnreadableFoldersAreEmptyButCounted) {
   EXPECT_EQ(root_locked["stats"]["files"], 0);
 }
 
+TEST(VaultTree, EntriesOfAFolderThatMayNotBeSearchedAreFiles) {
+  // Listed but not searchable: no entry's metadata can be read, so none of them counts as a folder.
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  fs::create_directories(tmp / "listed" / "inner");
+  touch(tmp / "listed" / "x.md");
+  touch(tmp / "listed" / "a.md");
+  ::chmod((tmp / "listed").c_str(), 0444);
+  const auto tree = nlohmann::ordered_json::parse(as_unprivileged([&] {
+    auto r = read_vault_tree(tmp.str());
+    return r ? to_json(*r).dump() : "error: " + r.error();
+  }));
+  ASSERT_EQ(names(tree["nodes"]), std::vector<std::string>{"listed/"});
+  const auto& listed = tree["nodes"][0]["children"];
+  EXPECT_EQ(names(listed), (std::vector<std::string>{"a.md", "inner", "x.md"}));
+  EXPECT_EQ(listed[1]["is_dir"], false);
+  EXPECT_TRUE(listed[1]["children"].is_null());
+  EXPECT_EQ(tree["stats"]["folders"], 1);
+  EXPECT_EQ(tree["stats"]["files"], 3);
+}
+
 TEST(VaultTree, RootMustBeAFolderAndIsAnsweredAsPassed) {
   TempDir tmp;
   touch(tmp / "file.md");
