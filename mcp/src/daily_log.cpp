@@ -26,20 +26,23 @@ struct OpenedLog {
 };
 
 // The heading goes only into a file that this call itself created: creating exclusively means two
-// servers starting the same day's log never both write it.
+// servers starting the same day's log never both write it. O_NONBLOCK: a named pipe standing at the
+// log's path fails to open instead of holding the server until some reader comes (it changes nothing
+// for a regular file).
 std::expected<OpenedLog, std::string> open_log(const std::filesystem::path& file) {
+  constexpr int append = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(file.c_str(), append | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) return OpenedLog{fd, true};
     if (errno != EEXIST) return std::unexpected(platform::os::error_text(errno));
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(file.c_str(), append);
     if (fd >= 0) return OpenedLog{fd, false};
     if (errno != ENOENT) return std::unexpected(platform::os::error_text(errno));
     // Gone between the two opens (removed by someone else): try again from the start.
   }
   // Still missing although something is named there: a link whose target does not exist. Appending
   // creates the target, which is then a new log and gets its heading.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), append | O_CREAT, 0666);
   if (fd < 0) return std::unexpected(platform::os::error_text(errno));
   return OpenedLog{fd, true};
 }
@@ -56,19 +59,26 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-// Like mkdir -p: each missing folder from the top down. Something else standing where a folder
-// belongs fails with mkdir's own error ("File exists").
+bool is_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Like mkdir -p: the folder itself first, climbing up only past folders that are missing. Folders
+// that exist are never asked for again (mkdir of "/" fails outright on some systems), and something
+// else standing where a folder belongs fails with mkdir's own error ("File exists").
 std::expected<void, std::string> make_folders(const std::filesystem::path& folder) {
-  std::filesystem::path so_far;
-  for (const auto& part : folder) {
-    so_far /= part;
-    if (::mkdir(so_far.c_str(), 0777) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(platform::os::error_text(err));
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && folder.has_relative_path() && folder.has_parent_path() &&
+      folder.parent_path() != folder) {
+    if (auto made = make_folders(folder.parent_path()); !made) return made;
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    err = errno;
   }
-  return {};
+  // Made meanwhile by another writer, or there already: either way the folder is there.
+  if (is_folder(folder)) return {};
+  return std::unexpected(platform::os::error_text(err));
 }
 
 }  // namespace

@@ -86,6 +86,37 @@ TEST(DailyLog, OperatingSystemErrors) {
     EXPECT_EQ(t.text, "Error: Is a directory (os error 21)");
     EXPECT_TRUE(t.is_error);
   }
+  // A vault path that runs through a file: the folder cannot be made below it. The error is the one
+  // for the folder being made, not for a folder above it that exists already.
+  for (std::string below : {"", "/deeper"}) {
+    TempDir parent;
+    write_file(parent / "note.md", "not a folder");
+    ToolText t = call_tool((parent / "note.md").string() + below, "append_daily_log", "{\"text\":\"x\"}");
+    EXPECT_EQ(t.text, "Error: Not a directory (os error 20)") << below;
+    EXPECT_TRUE(t.is_error);
+    EXPECT_EQ(read_file(parent / "note.md"), "not a folder");
+  }
+}
+
+TEST(DailyLog, NamedPipeAtTheLogNeverStallsTheServer) {
+  TempDir vault;
+  fs::create_directories(vault / "daily");
+  const fs::path fifo = vault / ("daily/" + today_utc() + ".md");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Should the server wait for a reader, one turns up after a while, so a regression fails the
+  // expectations below instead of hanging the test.
+  std::promise<void> done;
+  auto rescuer = std::async(std::launch::async, [&fifo, finished = done.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    finished.wait();
+    if (fd >= 0) ::close(fd);
+  });
+  ToolText t = call_tool(vault.path().string(), "append_daily_log", "{\"text\":\"x\"}");
+  done.set_value();
+  rescuer.get();
+  EXPECT_EQ(t.text, "Error: No such device or address (os error 6)");
+  EXPECT_TRUE(t.is_error);
 }
 
 TEST(DailyLog, DanglingLinkBecomesANewLog) {
