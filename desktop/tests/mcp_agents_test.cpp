@@ -304,11 +304,11 @@ class AgentCommands : public ::testing::Test {
     invocation.cwd = cwd;
     invocation.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
     invocation.env = {{"HOME", home_env},
-                {"SHELL", (tools / "login-shell").string()},
-                {"PATH", "/usr/bin:/bin"},
-                {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                {"CLAUDE_CONFIG_DIR", std::nullopt},
-                {"RECOLLECTAR_VAULT", std::nullopt}};
+                      {"SHELL", (tools / "login-shell").string()},
+                      {"PATH", "/usr/bin:/bin"},
+                      {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                      {"CLAUDE_CONFIG_DIR", std::nullopt},
+                      {"RECOLLECTAR_VAULT", std::nullopt}};
     auto out = platform::os::run(invocation);
     EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
     CommandResult r;
@@ -529,6 +529,8 @@ TEST_F(AgentCommands, RefusedBeforeTouchingAnything) {
       {(tmp / "missing").string(), "vault not found: " + (tmp / "missing").string()},
       {(tmp / "a-file").string(), "vault not found: " + (tmp / "a-file").string()},
       {"", "vault not found: "},
+      // No path holds a NUL: the folder before it must not stand in for the whole text.
+      {vault + std::string("\0/x", 3), "vault not found: " + vault + std::string("\0/x", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(connect(c.vault).line, error(c.error)) << c.vault;
   EXPECT_TRUE(claude_calls().empty());
@@ -738,6 +740,16 @@ TEST_F(AgentCommands, DisconnectAVanishedVault) {
   EXPECT_EQ(claude_calls()[0].args, remove_args("user"));
   EXPECT_EQ(read_bytes(claude_md()), "");
   EXPECT_EQ(read_bytes(config_toml()), "");
+}
+
+// The local-scope removal must not run in the folder before a NUL, whose registration isn't the one
+// meant.
+TEST_F(AgentCommands, DisconnectWithANulInTheVaultPath) {
+  install_claude();
+  EXPECT_EQ(disconnect(vault + std::string("\0/x", 3)).line,
+            status(false, "No MCP server named \"recollectar\" in user scope", false, "config not found"));
+  ASSERT_EQ(claude_calls().size(), 1u);
+  EXPECT_EQ(claude_calls()[0].args, remove_args("user"));
 }
 
 TEST_F(AgentCommands, DisconnectWithAnUnreadableCodexConfig) {
