@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "config.hpp"
@@ -91,8 +90,9 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     return {};
   }
   // In a folder that may be listed but not searched no entry's metadata can be read, so none of them is
-  // a folder, whatever type the listing reports; the first entry tells.
-  std::optional<bool> searchable;
+  // a folder, whatever type the listing reports. Looking up "." needs that same search permission.
+  struct stat self {};
+  const bool searchable = ::fstatat(dir_fd, ".", &self, 0) == 0 || errno != EACCES;
   while (const dirent* d = ::readdir(dir)) {
     const std::string raw = d->d_name;
     // Hidden entries are never listed, counted or walked into; dropping them before the (stable) sort
@@ -100,13 +100,9 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     if (raw.empty() || raw.front() == '.') continue;
     Entry e;
     e.raw_name = raw;
-    if (!searchable) {
-      struct stat st {};
-      searchable = ::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
-    }
     // The listing's own type settles plain folders and files; only links (followed) and entries of a
     // file system that reports no type need a stat.
-    if (!*searchable) {
+    if (!searchable) {
       e.is_dir = false;
     } else if (d->d_type == DT_DIR) {
       e.is_dir = true;
