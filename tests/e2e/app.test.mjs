@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome } from './lib/app-home.mjs';
-import { choosePickerFolder } from './lib/app-picker.mjs';
+import { cancelPicker, choosePickerFolder } from './lib/app-picker.mjs';
 import { launch, MIN_SIZE, DEFAULT_SIZE } from './lib/app-driver.mjs';
 
 const READY = (path) =>
@@ -43,6 +43,26 @@ describe('the desktop window', () => {
           );
           assert.equal(dots[0], dark ? 'rgb(62, 224, 102)' : 'rgb(61, 212, 95)');
           assert.equal(dots[1], 'rgba(0, 0, 0, 0)');
+          // The link-drawn button lights up under the pointer, also while the setup runs and it is
+          // disabled; the disabled primary button is dimmed.
+          const text = dark ? 'rgb(242, 242, 245)' : 'rgb(29, 29, 31)';
+          const muted = dark ? 'rgb(152, 152, 157)' : 'rgb(138, 138, 142)';
+          const look = () =>
+            app.exec(() => {
+              const [create, link] = document.querySelectorAll('.onboarding-actions button');
+              return [getComputedStyle(create).opacity, link.disabled, getComputedStyle(link).color];
+            });
+          await app.hover('.onboarding-actions .link');
+          assert.deepEqual(await look(), ['1', false, text]);
+          await app.hover('.wordmark-lg');
+          assert.deepEqual(await look(), ['1', false, muted]);
+          await app.exec(() => document.querySelector('.onboarding-actions button').click());
+          await app.waitFor(() => document.querySelector('.hint') !== null);
+          await app.hover('.onboarding-actions .link');
+          assert.deepEqual(await look(), ['0.45', true, text]);
+          await cancelPicker('Choose where to create your vault');
+          await app.waitFor(() => document.querySelector('.reassure') !== null);
+          await app.hover('.wordmark-lg');
           const theme = dark ? 'dark' : 'light';
           await app.screenshot(`onboarding-${theme}-default`);
           await app.setSize(MIN_SIZE);

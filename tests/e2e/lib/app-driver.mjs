@@ -34,6 +34,20 @@ export async function launch({ home, dark = false }) {
         throw new Error(`window inner size stays ${inner.join('x')}, wanted ${width}x${height}`);
       }
     },
+    // Rests the mouse pointer on the element found by a CSS selector, so that :hover applies to it.
+    async hover(css) {
+      const origin = { 'element-6066-11e4-a52e-4f735466cecf': await app.find(css) };
+      await app.post('/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }],
+          },
+        ],
+      });
+    },
     // WebKitWebDriver's page screenshot does not answer under Xvfb here, so the window is grabbed
     // from the X server instead, once two frames have been drawn after the last change.
     async screenshot(name) {
