@@ -108,6 +108,9 @@ describe('first run', () => {
     // The config's error is kept for the sidebar, never shown on onboarding.
     expect(container.querySelector('.error')).toBeNull();
     expect(container.querySelector('h1').innerHTML).toBe('Give your AI a memory<br>that lasts.');
+    expect(container.querySelector('.onboarding-card p').textContent).toBe(
+      'A vault of plain markdown your agent reads and keeps up to date. It lives on your Mac and stays yours.',
+    );
   });
 
   it('shows neither the agents nor the notice until the detection answers', async () => {
