@@ -40,9 +40,11 @@ bool read_regular_file_at(int dir_fd, const char* path, std::string& buf) {
       ok = false;
       break;
     }
+    if (n == 0) break;
     have += static_cast<std::size_t>(n);
-    // A regular file gives less than asked only at its end: no second read to learn that.
-    if (static_cast<std::size_t>(n) < asked) break;
+    // Short of what was asked and at least the size fstat gave: the end, without a second read to
+    // learn it. A short read below that size (one read() returns at most about 2 GiB) goes on.
+    if (static_cast<std::size_t>(n) < asked && have >= static_cast<std::size_t>(st.st_size)) break;
     want = 64 * 1024;
   }
   ::close(fd);
