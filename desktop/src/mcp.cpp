@@ -266,15 +266,12 @@ ordered_json connect_codex(const std::string& vault, const fs::path& server) {
   return wire_result(codex_agent.name, true, "connected (global config), memory preloaded");
 }
 
-// No path holds a NUL. The system calls would stop at it and act on the folder named before it, so
-// such a text names no folder at all.
-bool can_name_a_folder(std::string_view vault) { return vault.find('\0') == std::string_view::npos; }
-
 ordered_json disconnect_claude(const std::string& vault) {
   auto claude = find_agent(claude_agent);
   if (!claude) return wire_result(claude_agent.name, false, "not installed");
   auto removed = run_claude(*claude, remove_args("user"), std::nullopt);
-  if (can_name_a_folder(vault)) run_claude(*claude, remove_args("local"), fs::path(vault));
+  // A folder named with a NUL doesn't exist; the removal would run in the folder before the NUL.
+  if (!holds_nul(vault)) run_claude(*claude, remove_args("local"), fs::path(vault));
   if (auto memory = claude_memory_path()) (void)remove_managed_block(*memory);
   return wire_result(claude_agent.name, false, removed.ok ? "disconnected" : std::move(removed.message));
 }
@@ -459,8 +456,7 @@ std::expected<ordered_json, std::string> connect_mcp(const std::string& vault) {
 
 std::expected<ordered_json, std::string> connect_mcp(const std::string& vault, const ServerLocations& where) {
   if (auto guarded = guard_not_zorvik(vault); !guarded) return std::unexpected(guarded.error());
-  if (!can_name_a_folder(vault) || !os::is_dir(fs::path(vault)))
-    return std::unexpected("vault not found: " + vault);
+  if (holds_nul(vault) || !os::is_dir(fs::path(vault))) return std::unexpected("vault not found: " + vault);
   auto server = find_server_executable(where);
   if (!server) return std::unexpected(server.error());
 
