@@ -98,7 +98,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (*answered) return;
     *answered = true;
     if (answer) {
-      std::string json = answer->dump();
+      // An exception here would end the process from inside the event loop: stray bytes become U+FFFD.
+      std::string json = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
       JSCValue* v = jsc_value_new_from_json(context, json.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -117,8 +118,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 bool may_show(Shell* s, const char* uri) {
   if (uri == nullptr) return false;
   if (g_str_has_prefix(uri, "about:")) return true;
-  auto u = parse_url(uri);
-  return u && u->scheme == s->local.scheme && u->host == s->local.host && u->port == s->local.port;
+  return is_local_origin(s->app.record, uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -187,8 +187,10 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Always through the loop, never run in place: once the loop has ended, the command thread could take the
+// idle main context and answer the page from the wrong thread; a task posted after the loop is dropped.
 void post(std::function<void()> task) {
-  g_main_context_invoke(nullptr, run_posted, new Boxed<std::function<void()>>{std::move(task)});
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Boxed<std::function<void()>>{std::move(task)}, nullptr);
 }
 
 std::string error_of(GError* err) {
