@@ -5,6 +5,7 @@
 
 #include "json/json.hpp"
 #include "shell/shell.hpp"
+#include "text/text.hpp"
 
 namespace platform::shell {
 
@@ -70,6 +71,9 @@ bool dialog_handle(PluginCall call) {
     d.default_path = *default_path;
     auto respond = call.respond;
     call.host.pick(d, call.command == "save", [respond](std::optional<std::string> path) {
+      if (path && !platform::text::is_valid_utf8(*path))
+        return respond(std::unexpected(
+            fmt::format("the chosen path is not valid UTF-8: {}", platform::text::decode_lossy(*path))));
       respond(path ? ordered_json(*path) : ordered_json(nullptr));
     });
     return true;

@@ -304,6 +304,12 @@ TEST_F(Fixture, FolderPicker) {
   fake.pick_answer.reset();
   EXPECT_EQ(*call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", json::object()}}}}), nullptr);
   EXPECT_FALSE(fake.picks[1].directory);
+  // A folder whose name is not UTF-8 cannot travel as JSON text, and a path with replaced bytes would name
+  // another folder: the pick fails instead.
+  fake.pick_answer = "/home/u/caf\xe9";
+  Answer latin1 = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}});
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error(), "the chosen path is not valid UTF-8: /home/u/caf\uFFFD");
 }
 
 TEST_F(Fixture, DialogArgumentsAreCheckedBeforeAnythingShows) {
