@@ -141,8 +141,11 @@ constexpr const char* kLinkClickScript = R"JS((() => {
   window.addEventListener('click', (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const a = e.target instanceof Element ? e.target.closest('a') : null;
-    if (!a || !a.href) return;
-    const newWindow = a.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!(a instanceof HTMLAnchorElement) || !a.href) return;
+    // The page has no frames, so every target but the page itself (any case) names a new window.
+    const target = a.target.toLowerCase();
+    const ownPage = target === '' || target === '_self' || target === '_parent' || target === '_top';
+    const newWindow = !ownPage || e.ctrlKey || e.shiftKey;
     if (!newWindow) return;
     let url;
     try { url = new URL(a.href, document.baseURI); } catch (_) { return; }

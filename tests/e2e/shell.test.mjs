@@ -114,18 +114,22 @@ describe('the shell', () => {
   });
 
   it('can be resized, but not below its minimum', async () => {
+    // The X server takes the new size in its own time: wait for it rather than for a fixed while.
+    const settlesAt = async (width, height) => {
+      let g;
+      for (let i = 0; i < 100; i++) {
+        g = await windowGeometry();
+        if (g.width === width && g.height === height) break;
+        await sleep(100);
+      }
+      assert.deepEqual([g.width, g.height], [width, height]);
+    };
     await app.setRect({ width: 1000, height: 700 });
-    await sleep(300);
-    let g = await windowGeometry();
-    assert.deepEqual([g.width, g.height], [1000, 700]);
+    await settlesAt(1000, 700);
     await app.setRect({ width: 500, height: 400 });
-    await sleep(300);
-    g = await windowGeometry();
-    assert.deepEqual([g.width, g.height], [720, 560]);
+    await settlesAt(720, 560);
     await app.setRect({ width: 940, height: 660 });
-    await sleep(300);
-    g = await windowGeometry();
-    assert.deepEqual([g.width, g.height], [940, 660]);
+    await settlesAt(940, 660);
   });
 
   it('gives the page a hidden, frozen invoke object and no global command interface', async () => {
@@ -233,23 +237,31 @@ describe('the shell', () => {
     await app.exec(() => document.getElementById('same-tab-link').remove());
   });
 
-  it('opens a target=_blank link with the default application, not in the window', async () => {
-    const url = 'https://example.com/recollectar?from=link';
-    await app.exec((href) => {
-      const a = document.createElement('a');
-      a.id = 'blank-link';
-      a.href = href;
-      a.target = '_blank';
-      a.textContent = 'new window';
-      a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:10px;background:#fff';
-      document.body.appendChild(a);
-    }, url);
-    await app.click(await app.find('#blank-link'));
-    for (let i = 0; i < 100 && !opened(); i++) await sleep(100);
-    assert.equal(opened(), `${url}\n`);
-    assert.equal(await app.url(), PAGE);
-    assert.equal((await app.get('/window/handles')).length, 1);
-    await app.exec(() => document.getElementById('blank-link').remove());
+  it('opens a link that targets a new window with the default application, not in the window', async () => {
+    // Any target but the page itself asks for a new window, whatever the keyword's case.
+    for (const target of ['_blank', '_BLANK', 'elsewhere']) {
+      const url = `https://example.com/recollectar?from=link&target=${target}`;
+      await app.exec(
+        (href, t) => {
+          const a = document.createElement('a');
+          a.id = 'blank-link';
+          a.href = href;
+          a.target = t;
+          a.textContent = 'new window';
+          a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:10px;background:#fff';
+          document.body.appendChild(a);
+        },
+        url,
+        target,
+      );
+      const already = opened();
+      await app.click(await app.find('#blank-link'));
+      for (let i = 0; i < 100 && opened() === already; i++) await sleep(100);
+      assert.equal(opened().slice(already.length), `${url}\n`, target);
+      assert.equal(await app.url(), PAGE);
+      assert.equal((await app.get('/window/handles')).length, 1);
+      await app.exec(() => document.getElementById('blank-link').remove());
+    }
   });
 
   it('opens a Ctrl-clicked link with the default application, and leaves other schemes alone', async () => {
@@ -327,11 +339,14 @@ describe('the shell', () => {
   it('returns the folder typed into the picker, and null when it is cancelled', async () => {
     const folder = home.path('Picked folder');
     mkdirSync(folder);
-    const title = 'Choose a folder for the test';
-    const pick = () =>
-      app.invoke('plugin:dialog|open', { options: { directory: true, title } });
-    const drive = async (keys) => {
-      const { stdout } = await run('xdotool', ['search', '--sync', '--name', title], { timeout: 20000 });
+    // Each dialog has a title of its own: the one just answered may still be on screen while the next
+    // one opens, and keys sent to it would be lost.
+    const pick = (title) => app.invoke('plugin:dialog|open', { options: { directory: true, title } });
+    const drive = async (title, keys) => {
+      // Only a mapped dialog can take the focus.
+      const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], {
+        timeout: 20000,
+      });
       const id = stdout.trim().split('\n')[0];
       await run('xdotool', ['windowfocus', '--sync', id]);
       await sleep(300);
@@ -341,11 +356,14 @@ describe('the shell', () => {
       }
     };
     const [typed] = await Promise.all([
-      pick(),
-      drive([['key', 'ctrl+l'], ['type', '--delay', '20', folder], ['key', 'Return']]),
+      pick('Choose a folder to type'),
+      drive('Choose a folder to type', [['key', 'ctrl+l'], ['type', '--delay', '20', folder], ['key', 'Return']]),
     ]);
     assert.deepEqual(typed, { ok: true, value: folder });
-    const [cancelled] = await Promise.all([pick(), drive([['key', 'Escape']])]);
+    const [cancelled] = await Promise.all([
+      pick('Choose a folder to cancel'),
+      drive('Choose a folder to cancel', [['key', 'Escape']]),
+    ]);
     assert.deepEqual(cancelled, { ok: true, value: null });
   });
 
