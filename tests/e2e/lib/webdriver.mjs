@@ -27,7 +27,7 @@
 // navigate(url), frame(elementOrNull) (switch into an iframe, null for the top), text(el).
 // One session at a time: WebKitWebDriver drives one browser, and the tests share the X display.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -75,6 +75,26 @@ function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Ends the app process `pid` if it is still the app and still running: TERM, then KILL after 5 s.
+async function stopLeftover(pid) {
+  const isApp = () => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('recollectar');
+    } catch {
+      return false;
+    }
+  };
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    for (let i = 0; i < 50 && isApp(); i++) await sleep(100);
+    if (!isApp()) return;
+    try {
+      process.kill(pid, signal);
+    } catch {
+      return;
+    }
+  }
+}
 
 async function request(base, method, path, body, timeoutMs = 120000) {
   const res = await fetch(base + path, {
@@ -226,6 +246,12 @@ function makeApp({ base, s, sessionId, driver, kill, exited, output }) {
       return Buffer.from(await get('/screenshot'), 'base64');
     },
     async close() {
+      let pid = 0;
+      try {
+        pid = app.appPid();
+      } catch {
+        // no app process left
+      }
       try {
         await request(base, 'DELETE', s, undefined, 15000);
       } catch {
@@ -233,6 +259,8 @@ function makeApp({ base, s, sessionId, driver, kill, exited, output }) {
       }
       await kill();
       await exited;
+      // A window that outlived its session would stay on the shared display and confuse the next test.
+      if (pid) await stopLeftover(pid);
     },
   };
   return app;
