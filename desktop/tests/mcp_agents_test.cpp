@@ -214,6 +214,7 @@ class AgentCommands : public ::testing::Test {
   fs::path calls = tmp / "calls";
   std::string vault = (tmp / "vault").string();
   std::optional<std::string> home_env = home.string();
+  std::optional<std::string> shell_env = (tools / "login-shell").string();
 
   fs::path claude_md() const { return home / ".claude" / "CLAUDE.md"; }
   fs::path config_toml() const { return home / ".codex" / "config.toml"; }
@@ -304,7 +305,8 @@ class AgentCommands : public ::testing::Test {
     invocation.cwd = cwd;
     invocation.argv = {(app_dir->path() / "recollectar-dispatch-cli").string(), command, args.dump()};
     invocation.env = {{"HOME", home_env},
-                      {"SHELL", (tools / "login-shell").string()},
+                      {"SHELL", shell_env},
+                      {"ZDOTDIR", std::nullopt},
                       {"PATH", "/usr/bin:/bin"},
                       {"XDG_CONFIG_HOME", (tmp / "config").string()},
                       {"CLAUDE_CONFIG_DIR", std::nullopt},
@@ -372,6 +374,31 @@ TEST_F(AgentCommands, DetectAgentsListsBothInOrder) {
       run("detect_agents").line,
       "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":true}]}\n");
   EXPECT_TRUE(claude_calls().empty());  // finding a program never runs it
+}
+
+TEST_F(AgentCommands, WithoutShellTheLookupAsksZsh) {
+  if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "/bin/zsh is not installed";
+  // The fake is on no PATH but the one zsh's login start-up in the temporary HOME sets.
+  const fs::path only_zsh = tmp / "only-zsh";
+  fs::create_directories(only_zsh);
+  write_program(only_zsh / "claude", "#!/bin/sh\nexit 0\n");
+  write_bytes(home / ".zprofile", "path=('" + only_zsh.string() + "' $path)\n");
+  const std::string found =
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":false}]}\n";
+  const std::string none =
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":false}]}\n";
+  // A name that is not UTF-8, for the fake shell that would answer "not found".
+  const std::string not_utf8 = (tools / "login-\xff").string();
+  fs::create_symlink(tools / "login-shell", not_utf8);
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>(not_utf8)}) {
+    shell_env = value;
+    EXPECT_EQ(run("detect_agents").line, found) << (value ? "SHELL not UTF-8" : "SHELL unset");
+  }
+  EXPECT_FALSE(fs::exists(tools / "shell.log"));  // the shell that SHELL names was never asked
+  // With an empty start-up file zsh finds nothing: the answer came through it.
+  write_bytes(home / ".zprofile", "");
+  shell_env = std::nullopt;
+  EXPECT_EQ(run("detect_agents").line, none);
 }
 
 TEST_F(AgentCommands, StatusReadsClaudeJson) {
