@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -235,6 +235,53 @@ describe('the shell', () => {
     assert.equal(await app.url(), PAGE);
     assert.equal(foreign.requests.slice(before).includes('/page.html?clicked'), false);
     await app.exec(() => document.getElementById('same-tab-link').remove());
+  });
+
+  it('refuses downloads: the page stays and nothing is written under HOME', async () => {
+    const MARK = 'recollectar-download-payload';
+    // Every file below HOME whose name or bytes carry the mark: what a finished or partial download leaves.
+    // (The view's own files may come and go meanwhile; one that vanished is no download.)
+    const carries = (f) => {
+      try {
+        return readFileSync(f).includes(MARK);
+      } catch {
+        return false;
+      }
+    };
+    const marked = () =>
+      readdirSync(home.dir, { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile())
+        .map((e) => join(e.parentPath, e.name))
+        .filter((f) => f.includes(MARK) || carries(f));
+    const downloads = () => (existsSync(home.path('Downloads')) ? readdirSync(home.path('Downloads')) : []);
+    const cases = [
+      // the page's own file, asked for as a download
+      { what: 'a download link to the page', href: 'index.html', download: `${MARK}.html` },
+      // content the view cannot show, at a link without and with the attribute
+      { what: 'octet-stream data', href: `data:application/octet-stream,${MARK}` },
+      { what: 'octet-stream data to download', href: `data:application/octet-stream,${MARK}`, download: `${MARK}.bin` },
+      { what: 'an octet-stream blob', blob: true },
+      { what: 'an octet-stream blob to download', blob: true, download: `${MARK}.bin` },
+    ];
+    assert.deepEqual(marked(), []);
+    for (const c of cases) {
+      await app.exec((k, mark) => {
+        const a = document.createElement('a');
+        a.id = 'download-link';
+        a.href = k.blob ? URL.createObjectURL(new Blob([mark], { type: 'application/octet-stream' })) : k.href;
+        if (k.download) a.download = k.download;
+        a.textContent = 'download';
+        a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999;padding:10px;background:#fff';
+        document.body.appendChild(a);
+      }, c, MARK);
+      await app.click(await app.find('#download-link'));
+      await sleep(1000);
+      assert.equal(await app.url(), PAGE, c.what);
+      assert.equal((await app.get('/window/handles')).length, 1, c.what);
+      assert.deepEqual(downloads(), [], c.what);
+      assert.deepEqual(marked(), [], c.what);
+      await app.exec(() => document.getElementById('download-link').remove());
+    }
   });
 
   it('opens a link that targets a new window with the default application, not in the window', async () => {
