@@ -59,33 +59,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-bool is_folder(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Like mkdir -p: the folder itself first, climbing up only past folders that are missing. Folders
-// that exist are never asked for again (mkdir of "/" fails outright on some systems), and something
-// else standing where a folder belongs fails with mkdir's own error ("File exists").
-std::expected<void, std::string> make_folders(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
-  int err = errno;
-  if (err == ENOENT && folder.has_relative_path() && folder.has_parent_path() &&
-      folder.parent_path() != folder) {
-    if (auto made = make_folders(folder.parent_path()); !made) return made;
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
-    err = errno;
-  }
-  // Made meanwhile by another writer, or there already: either way the folder is there.
-  if (is_folder(folder)) return {};
-  return std::unexpected(platform::os::error_text(err));
-}
-
 }  // namespace
 
 ToolOutcome append_entry(const std::filesystem::path& root, const std::tm& local, std::string_view entry) {
   const std::filesystem::path folder = root / "daily";
-  if (auto made = make_folders(folder); !made) return std::unexpected(made.error());
+  if (auto made = platform::os::create_dirs(folder); !made) return std::unexpected(made.error());
 
   const std::string date = format_tm("%Y-%m-%d", local);
   const std::string time = format_tm("%H:%M", local);
