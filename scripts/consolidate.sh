@@ -201,6 +201,7 @@ compose() {
   done
   list_folder "$inbox"
   write_names "$work/taken"
+  rm -f "$work"/desc.*
 
   old_threads=
   [ -f "$vault/open-threads.md" ] && old_threads=$vault/open-threads.md
@@ -227,6 +228,7 @@ compose() {
   CONS_MAX_FOCUS=$max_focus \
   CONS_MAX_FILED=$max_filed_listed \
   CONS_DESCRIBE_BYTES=$describe_bytes \
+  CONS_WORK=$work \
   awk -v SEP="$SEP" '
   function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
   # Sets a thread`s status; names are compared without regard to (ASCII) case, first spelling kept. The
@@ -256,19 +258,31 @@ compose() {
     }
     return "\047" out s "\047"
   }
-  # One line of text from a regular file: its first heading, else its first non-blank line, taken from
-  # its first few KB only (a file of one long line costs no more than a short one).
-  function describe(path,   cmd, line, first, d, q) {
-    first = ""
-    q = shquote(path)
-    cmd = "test -f " q " && exec dd if=" q " bs=" ENVIRON["CONS_DESCRIBE_BYTES"] " count=1 2>/dev/null"
-    while ((cmd | getline line) > 0) {
-      sub(/\r$/, "", line)
-      if (line ~ /^#+[ \t]/) { d = line; sub(/^#+[ \t]+/, "", d); first = d; break }
-      if (first == "" && line !~ /^[ \t]*$/) first = line
+  # One line of text for each file of want[1..n] (a path, or "" for none) into got[1..n]: its first
+  # heading, else its first non-blank line, taken from its first few KB only (a file of one long line
+  # costs no more than a short one). One shell copies all those beginnings; only regular files count.
+  function describe_all(want, got, n,   cmd, k, file, line, first, d, q) {
+    cmd = ""
+    for (k = 1; k <= n; k++) {
+      if (want[k] == "") continue
+      q = shquote(want[k])
+      cmd = cmd "test -f " q " && dd if=" q " of=" shquote(ENVIRON["CONS_WORK"] "/desc." k) \
+        " bs=" ENVIRON["CONS_DESCRIBE_BYTES"] " count=1 2>/dev/null; "
     }
-    close(cmd)
-    return clean(first)
+    if (cmd != "") system(cmd)
+    for (k = 1; k <= n; k++) {
+      got[k] = ""
+      if (want[k] == "") continue
+      file = ENVIRON["CONS_WORK"] "/desc." k
+      first = ""
+      while ((getline line < file) > 0) {
+        sub(/\r$/, "", line)
+        if (line ~ /^#+[ \t]/) { d = line; sub(/^#+[ \t]+/, "", d); first = d; break }
+        if (first == "" && line !~ /^[ \t]*$/) first = line
+      }
+      close(file)
+      got[k] = clean(first)
+    }
   }
   # Control characters out, at most 100 bytes, never cutting a UTF-8 sequence in two.
   function clean(s,   n) {
@@ -473,15 +487,21 @@ compose() {
       for (i = 1; i <= n; i++) select_name(names[i], "", max_filed - listed)
       if (d == today) for (i = 1; i <= nraw; i++) select_name(planned[i], vault "/raw/" raw[i], max_filed - listed)
       for (i = 1; i <= nsel; i++) {
-        line = "- notes/inbox/" d "/" shown(sel[i])
-        if (selsrc[i] == "" && (line in known)) text = ""
-        else if (selsrc[i] == "" && (line in said)) text = said[line]
-        else text = describe(selsrc[i] != "" ? selsrc[i] : vault "/notes/inbox/" d "/" sel[i])
-        emit(st, line (text != "" ? " -- " text : ""))
         listed++
+        lline[listed] = "- notes/inbox/" d "/" shown(sel[i])
+        want[listed] = ""
+        ltext[listed] = ""
+        if (selsrc[i] == "" && (lline[listed] in known)) continue
+        if (selsrc[i] == "" && (lline[listed] in said)) ltext[listed] = said[lline[listed]]
+        else want[listed] = (selsrc[i] != "") ? selsrc[i] : vault "/notes/inbox/" d "/" sel[i]
       }
     }
     close(days)
+    describe_all(want, got, listed)
+    for (k = 1; k <= listed; k++) {
+      text = (want[k] != "") ? got[k] : ltext[k]
+      emit(st, lline[k] (text != "" ? " -- " text : ""))
+    }
     if (total > listed) emit(st, "(and " (total - listed) " more in notes/inbox/)")
     else if (listed == 0) emit(st, "(none yet)")
     if (close(st) != 0) exit 1

@@ -51,22 +51,17 @@ run() {
 git_v() { git -C "$vault" "$@"; }
 commit_v() { git_v -c user.name=t -c user.email=t@t commit -q "$@"; }
 
-# Everything a pass could change: each path of the vault's work tree with its type and bytes (a link's
-# target), and the repository's commits, index and status.
+# Everything a pass could change: each path of the vault's work tree with its type, each file's bytes
+# (as a checksum), each link's target, and the repository's commits, index and status.
 snapshot() {
   (
     cd "$vault" || exit 1
-    find . -path ./.git -prune -o -print0 | sort -z | while IFS= read -r -d '' p; do
-      if [ -L "$p" ]; then
-        printf 'link %s -> %s\n' "$p" "$(readlink "$p")"
-      elif [ -f "$p" ]; then
-        printf 'file %s %s\n' "$p" "$(cksum <"$p")"
-      elif [ -d "$p" ]; then
-        printf 'dir %s\n' "$p"
-      else
-        printf 'other %s\n' "$p"
-      fi
-    done
+    find . -path ./.git -prune -o -print | LC_ALL=C sort
+    find . -path ./.git -prune -o ! -type d ! -type f ! -type l -exec echo other {} + | LC_ALL=C sort
+    find . -path ./.git -prune -o -type f -exec cksum {} + | LC_ALL=C sort
+    # shellcheck disable=SC2016  # the inner shell's own expansions
+    find . -path ./.git -prune -o -type l -exec sh -c 'for l; do printf "%s -> %s\n" "$l" "$(readlink "$l")"; done' sh {} + |
+      LC_ALL=C sort
     if [ -e .git ]; then
       git rev-parse HEAD 2>&1
       git ls-files -s 2>&1
