@@ -178,10 +178,10 @@ TEST(CommandQueue, AJobThatThrowsLeavesItsLaneRunning) {
 
 TEST(CommandQueue, LanesAreNamedAndCounted) {
   EXPECT_THROW(CommandQueue({}), std::invalid_argument);
+  Log log;
   CommandQueue queue({"commands", "agents", "a-name-longer-than-fifteen"});
   EXPECT_EQ(queue.lane_count(), 3u);
   EXPECT_THROW(queue.submit(3, [] {}), std::out_of_range);
-  Log log;
   for (std::size_t lane = 0; lane < 3; ++lane)
     queue.submit(lane, [&] {
       char name[16] = {};
