@@ -232,7 +232,6 @@ LineHit first_match_unicode(std::string_view text, std::string_view needle, std:
   return first_match_in_lowered(text, scratch, needle);
 }
 
-
 // The number of bytes at the end of text that begin a character without completing it: a lead byte
 // followed by fewer continuation bytes than it needs, each in the range allowed where it stands.
 // 0 when text ends otherwise.
@@ -431,10 +430,7 @@ class NoteMatcher {
   // The hit line "path:number: text" of the note, or empty when it has none or is not UTF-8 text.
   std::string hit_line(const Note& note) {
     if (!read_note(*note.folder, note.name, buf_)) return {};
-    bool ascii = false;
-    std::optional<std::string_view> text = note_text(buf_, ascii);
-    if (!text) return {};  // not text: passed over silently
-    LineHit hit = ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+    const LineHit hit = first_hit(buf_);
     if (hit.number == 0) return {};
     const std::string& folder = note.folder->relative;
     return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name), hit.number,
@@ -442,6 +438,23 @@ class NoteMatcher {
   }
 
  private:
+  // The first hit in a note as read; none when it has none or is not UTF-8 text (passed over
+  // silently). Checking the bytes costs a pass over the note: where the match is made by table, which
+  // needs no valid text (an ASCII needle never matches a byte outside ASCII), only a note with a hit
+  // is checked.
+  LineHit first_hit(std::string_view bytes) {
+    if (is_ascii(bytes)) return first_match_ascii(bytes, needle_, scratch_);
+    if (ascii_table_is_exact(bytes, needle_)) {
+      ascii_lower_into(bytes, scratch_);
+      const LineHit hit = first_match_in_lowered(bytes, scratch_, needle_);
+      if (hit.number == 0 || platform::text::is_valid_utf8(bytes)) return hit;
+    }
+    bool ascii = false;
+    const std::optional<std::string_view> text = note_text(bytes, ascii);
+    if (!text) return {};
+    return ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+  }
+
   const std::string& needle_;
   std::string buf_;
   std::string scratch_;
@@ -543,7 +556,20 @@ class Pipeline {
     batch.notes.clear();  // lets go of the folders, which close when their last note is read
   }
 
+  // A failure of a reader (no memory left) fails the whole search, once every reader is joined: the
+  // hits after the batch it held could never be assembled.
   void reader() {
+    try {
+      read_batches();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      stop_.store(true);
+      done_.notify_all();
+    }
+  }
+
+  void read_batches() {
     NoteMatcher matcher(needle_);
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -554,15 +580,7 @@ class Pipeline {
       Batch batch = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      try {
-        read_batch(batch, matcher);
-      } catch (...) {
-        batch.notes.clear();
-        lock.lock();
-        if (!error_) error_ = std::current_exception();
-        stop_.store(true);
-        lock.unlock();
-      }
+      read_batch(batch, matcher);
       lock.lock();
       finished_.emplace(batch.index, std::move(batch));
       // Assembled here and now, so that the others stop as soon as the first hits are known.

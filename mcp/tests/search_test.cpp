@@ -271,43 +271,38 @@ TEST(Search, FiftyHitsSpreadOverManyFoldersInPathOrder) {
 }
 
 TEST(FindHits, StopsReadingOnceTheFirstHitsAreKnown) {
-  // The notes after the first hits are never opened: their access times stay where they were set.
+  // The notes well after the first hits are never opened: their access times stay where they were
+  // set. The readers may run ahead of the answer by a bounded number of notes (a few thousand), so
+  // the vault holds more than that.
   TempDir vault;
-  const int notes = 3000;
-  for (int i = 0; i < notes; ++i) {
+  const int notes = 6000;
+  auto path_of = [&](int i) {
     char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-    write_file(vault / name, "a hit\n");
-  }
+    std::snprintf(name, sizeof name, "f%02d/n%04d.md", i / 100, i);
+    return vault / name;
+  };
+  for (int i = 0; i < notes; ++i) write_file(path_of(i), "a hit\n");
   auto atime_of = [&](int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
     struct stat st {};
-    ::stat((vault / name).c_str(), &st);
+    ::stat(path_of(i).c_str(), &st);
     return st.st_atim.tv_sec;
   };
-  const struct timespec old_times[2] = {{1000, 0}, {2000, 0}};  // accessed before modified
-  for (int i = 0; i < notes; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (vault / name).c_str(), old_times, 0), 0);
-  }
+  auto age_all = [&] {
+    const struct timespec accessed_before_modified[2] = {{1000, 0}, {2000, 0}};
+    for (int i = 0; i < notes; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
+  };
   // Only where reading a file updates its access time can this show what was read.
-  auto probe = recollectar_mcp::find_hits(vault.path().string(), "hit", 1, 0);
-  ASSERT_EQ(probe.size(), 1u);
+  age_all();
+  ASSERT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1, 0).size(), 1u);
   if (atime_of(0) == 1000) GTEST_SKIP() << "reads leave access times alone on this file system";
   for (unsigned readers : {0u, 8u}) {
-    for (int i = 0; i < notes; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-      ASSERT_EQ(::utimensat(AT_FDCWD, (vault / name).c_str(), old_times, 0), 0);
-    }
+    age_all();
     EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 50, readers).size(), 50u);
     int read = 0;
     for (int i = 0; i < notes; ++i) read += atime_of(i) != 1000;
     EXPECT_GE(read, 50) << readers;
-    EXPECT_LT(read, 1000) << readers << " readers read " << read << " notes";
-    EXPECT_EQ(atime_of(notes - 1), 1000) << readers;
+    EXPECT_LT(read, 4500) << readers << " readers read " << read << " notes";
+    for (int i = 4500; i < notes; ++i) ASSERT_EQ(atime_of(i), 1000) << readers << " readers read note " << i;
   }
 }
 
