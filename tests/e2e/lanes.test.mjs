@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome } from './lib/app-home.mjs';
+import { makeHome, rememberVault } from './lib/app-home.mjs';
 import { launch } from './lib/app-driver.mjs';
 
 const LOGIN_SECONDS = 2;
@@ -55,9 +55,7 @@ describe('clicks while the agents are looked up', () => {
     mkdirSync(vault);
     writeFileSync(join(vault, 'alpha.md'), '# Alpha\n\nFirst note.\n');
     writeFileSync(join(vault, 'beta.md'), '# Beta\n\nSecond note.\n');
-    const config = join(home.env.XDG_CONFIG_HOME, 'com.recollectar.desktop');
-    mkdirSync(config, { recursive: true });
-    writeFileSync(join(config, 'config.json'), JSON.stringify({ vault }));
+    rememberVault(home, vault);
   });
   after(() => home.remove());
 
