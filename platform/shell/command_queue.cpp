@@ -1,8 +1,8 @@
 #include "shell/command_queue.hpp"
 
-#include <pthread.h>
-
 #include <stdexcept>
+
+#include "os/os.hpp"
 
 namespace platform::shell {
 
@@ -50,7 +50,7 @@ void CommandQueue::submit(std::size_t lane, std::function<void()> job) {
 }
 
 void CommandQueue::work(Lane& lane) {
-  pthread_setname_np(pthread_self(), lane.name.substr(0, 15).c_str());
+  platform::os::set_thread_name(lane.name.c_str());
   while (true) {
     std::function<void()> job;
     {
