@@ -2,8 +2,8 @@
 // beside its references in the same run on the same warm vault:
 //   - search for a word that matches nothing, on a vault of each size, against ripgrep
 //     (rg -i -F -m1 -g '*.md', the tool a user compares us with), grep -r -i -F -m1 --include='*.md',
-//     and reading every note once: with cat, and with head -c (the same bytes; GNU cat maps and
-//     unmaps a fresh buffer for every file, which some virtual machines make very slow);
+//     and reading every note once with head -c (not cat: GNU cat maps and unmaps a fresh buffer for
+//     every file, which some virtual machines make many times slower than the reading itself);
 //   - search for a word in every note (stops after 50 files; rg and grep go on to the end);
 //   - peak memory of both searches against the idle server;
 //   - 10,000 ping lines answered by one process;
@@ -88,7 +88,7 @@ function searchBench(notes) {
   const env = { PATH: process.env.PATH, RECOLLECTAR_VAULT: vault, TZ: 'UTC', LC_ALL: 'C.UTF-8' };
   must(spawnSync('tools/gen-vault', [vault, String(notes), String(FOLDERS)]), 'gen-vault');
   // Warm the page cache so every contender reads from memory.
-  must(spawnSync('sh', ['-c', `find "$0" -name '*.md' -exec cat {} + > /dev/null`, vault]), 'warm');
+  must(spawnSync('sh', ['-c', `find "$0" -name '*.md' -exec head -q -c 1000000000 {} + > /dev/null`, vault]), 'warm');
   console.log(`\nvault: ${notes} notes of ~4 KB in ${FOLDERS} folders; median of ${RUNS} runs`);
 
   for (const [what, query] of [['no match', miss], ['match in every note', every]]) {
@@ -99,7 +99,6 @@ function searchBench(notes) {
       grep: ['grep', ['-r', '-i', '-F', '-m1', '--include=*.md', query, vault], { env }],
     };
     if (query === miss) {
-      named.cat = ['sh', ['-c', `find "$0" -name '*.md' -exec cat {} + > /dev/null`, vault], { env }];
       named.read = ['sh', ['-c', `find "$0" -name '*.md' -exec head -q -c 1000000000 {} + > /dev/null`, vault], { env }];
     }
     if (baseline) named.baseline = [baseline, [], { input, env }];
@@ -110,7 +109,7 @@ function searchBench(notes) {
     if (baseline && reportOf(run.last.baseline) !== text) throw new Error(`the baseline answers otherwise: ${what}`);
     const m = run.medians;
     let line = `search, ${what}: ${fmt(m.search)}   rg ${fmt(m.rg)}   grep ${fmt(m.grep)}`;
-    if (m.read !== undefined) line += `   cat ${fmt(m.cat)}   head -c ${fmt(m.read)}`;
+    if (m.read !== undefined) line += `   head -c ${fmt(m.read)}`;
     if (baseline) line += `   baseline ${fmt(m.baseline)}`;
     console.log(line);
     let ratios = `  search / rg = ${ratio(m.search, m.rg)} (goal <= 1)   search / grep = ${ratio(m.search, m.grep)}`;

@@ -1,9 +1,7 @@
 #include "search.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
@@ -25,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "files.hpp"
+#include "os/os.hpp"
 #include "text/text.hpp"
 
 namespace recollectar_mcp {
@@ -35,8 +33,6 @@ namespace {
 constexpr std::size_t hit_limit = 50;
 // Readers beyond this gain little: the kernel's share of each read does not shrink with more of them.
 constexpr unsigned max_readers = 8;
-
-using FolderId = std::pair<dev_t, ino_t>;
 
 bool is_ascii(std::string_view s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -232,7 +228,6 @@ LineHit first_match_unicode(std::string_view text, std::string_view needle, std:
   return first_match_in_lowered(text, scratch, needle);
 }
 
-
 // The number of bytes at the end of text that begin a character without completing it: a lead byte
 // followed by fewer continuation bytes than it needs, each in the range allowed where it stands.
 // 0 when text ends otherwise.
@@ -293,83 +288,12 @@ bool is_note_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The two places where the search meets the file system: walking the vault's folders, and reading a
-// note relative to its folder.
+// Walking the vault and reading its notes, both through platform/os.
 
-enum class EntryKind : unsigned char { folder, file, other };
-
-struct DirEntry {
-  std::string name;
-  EntryKind kind = EntryKind::other;
-};
-
-struct WalkFolder {
-  const std::string relative;  // below the root, names joined by '/'; empty for the root
-  std::vector<DirEntry> entries;
-};
-
-using WalkDescend = std::function<bool(const DirEntry& entry)>;
-using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& descend)>;
-
-// Depth first, in the order the visitor descends; each folder is listed and closed before anything
-// below it is opened. Links to folders are followed, but a folder already on the way down from the
-// root is not entered again, so a link cycle cannot make the walk endless.
-class TreeWalk {
- public:
-  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
-
-  bool enter(std::string relative) {
-    const std::string full = relative.empty() ? root_ : join_path(root_, relative);
-    DIR* dir = ::opendir(full.c_str());
-    if (dir == nullptr) return false;
-    struct stat self {};
-    if (::fstat(::dirfd(dir), &self) != 0) {
-      ::closedir(dir);
-      return false;
-    }
-    const FolderId id{self.st_dev, self.st_ino};
-    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      ::closedir(dir);  // a link back to a folder above: walking it again would never end
-      return false;
-    }
-    WalkFolder folder{std::move(relative), {}};
-    while (const dirent* d = ::readdir(dir)) {
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      DirEntry e{name, EntryKind::other};
-      if (d->d_type == DT_DIR) {
-        e.kind = EntryKind::folder;
-      } else if (d->d_type == DT_REG) {
-        e.kind = EntryKind::file;
-      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name, &st, 0) == 0) {
-          e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
-        }
-      }
-      folder.entries.push_back(std::move(e));
-    }
-    ::closedir(dir);
-    path_.push_back(id);
-    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
-      if (entry.kind != EntryKind::folder) return false;
-      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
-    };
-    visit_(folder, descend);
-    path_.pop_back();
-    return true;
-  }
-
- private:
-  std::string root_;
-  const WalkVisitor& visit_;
-  std::vector<FolderId> path_;
-};
-
-bool walk_tree(const std::string& root, const WalkVisitor& visit) {
-  TreeWalk walk(root, visit);
-  return walk.enter("");
-}
+using platform::os::DirEntry;
+using platform::os::EntryKind;
+using platform::os::WalkDescend;
+using platform::os::WalkFolder;
 
 // A folder whose notes are being read. Naming each note relative to it spares the kernel resolving
 // the whole path again for every note; it stays open until its last note has been read. The folders
@@ -385,7 +309,7 @@ struct NoteFolder {
   int fd = -1;
   NoteFolder(std::string full, std::string rel, std::atomic<int>& open_folders)
       : path(std::move(full)), relative(std::move(rel)), open(open_folders) {
-    if (open.fetch_add(1) < max_open_folders) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (open.fetch_add(1) < max_open_folders) fd = platform::os::open_dir_for_at(path.c_str());
     if (fd < 0) open.fetch_sub(1);
   }
   NoteFolder(const NoteFolder&) = delete;
@@ -398,8 +322,8 @@ struct NoteFolder {
 };
 
 bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf) {
-  if (folder.fd >= 0) return read_regular_file_at(folder.fd, name.c_str(), buf);
-  return read_regular_file(join_path(folder.path, name).c_str(), buf);
+  if (folder.fd >= 0) return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf).has_value();
+  return platform::os::read_regular_file_at(AT_FDCWD, join_path(folder.path, name).c_str(), buf).has_value();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -431,10 +355,7 @@ class NoteMatcher {
   // The hit line "path:number: text" of the note, or empty when it has none or is not UTF-8 text.
   std::string hit_line(const Note& note) {
     if (!read_note(*note.folder, note.name, buf_)) return {};
-    bool ascii = false;
-    std::optional<std::string_view> text = note_text(buf_, ascii);
-    if (!text) return {};  // not text: passed over silently
-    LineHit hit = ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+    const LineHit hit = first_hit(buf_);
     if (hit.number == 0) return {};
     const std::string& folder = note.folder->relative;
     return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name), hit.number,
@@ -442,6 +363,23 @@ class NoteMatcher {
   }
 
  private:
+  // The first hit in a note as read; none when it has none or is not UTF-8 text (passed over
+  // silently). Checking the bytes costs a pass over the note: where the match is made by table, which
+  // needs no valid text (an ASCII needle never matches a byte outside ASCII), only a note with a hit
+  // is checked.
+  LineHit first_hit(std::string_view bytes) {
+    if (is_ascii(bytes)) return first_match_ascii(bytes, needle_, scratch_);
+    if (ascii_table_is_exact(bytes, needle_)) {
+      ascii_lower_into(bytes, scratch_);
+      const LineHit hit = first_match_in_lowered(bytes, scratch_, needle_);
+      if (hit.number == 0 || platform::text::is_valid_utf8(bytes)) return hit;
+    }
+    bool ascii = false;
+    const std::optional<std::string_view> text = note_text(bytes, ascii);
+    if (!text) return {};
+    return ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+  }
+
   const std::string& needle_;
   std::string buf_;
   std::string scratch_;
@@ -543,7 +481,20 @@ class Pipeline {
     batch.notes.clear();  // lets go of the folders, which close when their last note is read
   }
 
+  // A failure of a reader (no memory left) fails the whole search, once every reader is joined: the
+  // hits after the batch it held could never be assembled.
   void reader() {
+    try {
+      read_batches();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      stop_.store(true);
+      done_.notify_all();
+    }
+  }
+
+  void read_batches() {
     NoteMatcher matcher(needle_);
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -554,15 +505,7 @@ class Pipeline {
       Batch batch = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      try {
-        read_batch(batch, matcher);
-      } catch (...) {
-        batch.notes.clear();
-        lock.lock();
-        if (!error_) error_ = std::current_exception();
-        stop_.store(true);
-        lock.unlock();
-      }
+      read_batch(batch, matcher);
       lock.lock();
       finished_.emplace(batch.index, std::move(batch));
       // Assembled here and now, so that the others stop as soon as the first hits are known.
@@ -626,7 +569,7 @@ unsigned default_readers() {
 std::vector<std::string> find_hits(const std::string& root, const std::string& needle, std::size_t limit,
                                    unsigned readers) {
   Pipeline pipeline(needle, limit, readers);
-  walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
+  platform::os::walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
     // Entries by their bytes, each folder walked where it stands among them: the notes come in
     // path order, part by part, without ever holding the whole vault's list.
     std::sort(folder.entries.begin(), folder.entries.end(),

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "harness.hpp"
+#include "testing/child.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -271,43 +273,38 @@ TEST(Search, FiftyHitsSpreadOverManyFoldersInPathOrder) {
 }
 
 TEST(FindHits, StopsReadingOnceTheFirstHitsAreKnown) {
-  // The notes after the first hits are never opened: their access times stay where they were set.
+  // The notes well after the first hits are never opened: their access times stay where they were
+  // set. The readers may run ahead of the answer by a bounded number of notes (a few thousand), so
+  // the vault holds more than that.
   TempDir vault;
-  const int notes = 3000;
-  for (int i = 0; i < notes; ++i) {
+  const int notes = 6000;
+  auto path_of = [&](int i) {
     char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-    write_file(vault / name, "a hit\n");
-  }
+    std::snprintf(name, sizeof name, "f%02d/n%04d.md", i / 100, i);
+    return vault / name;
+  };
+  for (int i = 0; i < notes; ++i) write_file(path_of(i), "a hit\n");
   auto atime_of = [&](int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
     struct stat st {};
-    ::stat((vault / name).c_str(), &st);
+    ::stat(path_of(i).c_str(), &st);
     return st.st_atim.tv_sec;
   };
-  const struct timespec old_times[2] = {{1000, 0}, {2000, 0}};  // accessed before modified
-  for (int i = 0; i < notes; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (vault / name).c_str(), old_times, 0), 0);
-  }
+  auto age_all = [&] {
+    const struct timespec accessed_before_modified[2] = {{1000, 0}, {2000, 0}};
+    for (int i = 0; i < notes; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
+  };
   // Only where reading a file updates its access time can this show what was read.
-  auto probe = recollectar_mcp::find_hits(vault.path().string(), "hit", 1, 0);
-  ASSERT_EQ(probe.size(), 1u);
+  age_all();
+  ASSERT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1, 0).size(), 1u);
   if (atime_of(0) == 1000) GTEST_SKIP() << "reads leave access times alone on this file system";
   for (unsigned readers : {0u, 8u}) {
-    for (int i = 0; i < notes; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "f%d/n%04d.md", i / 100, i);
-      ASSERT_EQ(::utimensat(AT_FDCWD, (vault / name).c_str(), old_times, 0), 0);
-    }
+    age_all();
     EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 50, readers).size(), 50u);
     int read = 0;
     for (int i = 0; i < notes; ++i) read += atime_of(i) != 1000;
     EXPECT_GE(read, 50) << readers;
-    EXPECT_LT(read, 1000) << readers << " readers read " << read << " notes";
-    EXPECT_EQ(atime_of(notes - 1), 1000) << readers;
+    EXPECT_LT(read, 4500) << readers << " readers read " << read << " notes";
+    for (int i = 4500; i < notes; ++i) ASSERT_EQ(atime_of(i), 1000) << readers << " readers read note " << i;
   }
 }
 
@@ -330,6 +327,43 @@ TEST(FindHits, LinksAndCyclesWithManyReaders) {
   expected.push_back("loop/in.md:1: hit in");
   for (unsigned readers : {0u, 4u}) {
     EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers), expected) << readers;
+  }
+}
+
+TEST(FindHits, EntriesThatCannotBeReadArePassedOverByEveryReader) {
+  // Run as an unprivileged user, so that permissions bind: a folder that may not be listed, one that
+  // may be listed but not searched, a note that may not be read, a note far larger than any note may
+  // be (sparse: it takes no disk), and a FIFO are all passed over, and the order of the rest holds.
+  TempDir vault;
+  ASSERT_EQ(::chmod(vault.path().c_str(), 0755), 0);
+  std::vector<std::string> expected;
+  for (int f = 0; f < 6; ++f) {
+    for (int n = 0; n < 20; ++n) {
+      char rel[32];
+      std::snprintf(rel, sizeof rel, "d%d/n%02d.md", f, n);
+      write_file(vault / rel, "hit\n");
+      ASSERT_EQ(::chmod((vault / rel).c_str(), 0644), 0);
+      if (f != 1 && f != 3 && !(f == 4 && n == 5)) expected.push_back(std::string(rel) + ":1: hit");
+    }
+    ASSERT_EQ(::chmod((vault / ("d" + std::to_string(f))).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod((vault / "d1").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((vault / "d3").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((vault / "d4/n05.md").c_str(), 0), 0);
+  write_file(vault / "d5/huge.md", "hit\n");
+  ASSERT_EQ(::truncate((vault / "d5/huge.md").c_str(), off_t{1} << 40), 0);
+  ASSERT_EQ(::mkfifo((vault / "d5/pipe.md").c_str(), 0644), 0);
+  for (unsigned readers : {0u, 4u}) {
+    const std::string found = platform::testing::as_unprivileged([&] {
+      std::string out;
+      for (const std::string& hit : recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers)) {
+        out += hit + "\n";
+      }
+      return out;
+    });
+    std::string want;
+    for (const std::string& hit : expected) want += hit + "\n";
+    EXPECT_EQ(found, want) << readers << " readers";
   }
 }
 
