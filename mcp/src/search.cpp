@@ -1,9 +1,7 @@
 #include "search.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
@@ -25,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "files.hpp"
+#include "os/os.hpp"
 #include "text/text.hpp"
 
 namespace recollectar_mcp {
@@ -35,8 +33,6 @@ namespace {
 constexpr std::size_t hit_limit = 50;
 // Readers beyond this gain little: the kernel's share of each read does not shrink with more of them.
 constexpr unsigned max_readers = 8;
-
-using FolderId = std::pair<dev_t, ino_t>;
 
 bool is_ascii(std::string_view s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -292,83 +288,12 @@ bool is_note_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The two places where the search meets the file system: walking the vault's folders, and reading a
-// note relative to its folder.
+// Walking the vault and reading its notes, both through platform/os.
 
-enum class EntryKind : unsigned char { folder, file, other };
-
-struct DirEntry {
-  std::string name;
-  EntryKind kind = EntryKind::other;
-};
-
-struct WalkFolder {
-  const std::string relative;  // below the root, names joined by '/'; empty for the root
-  std::vector<DirEntry> entries;
-};
-
-using WalkDescend = std::function<bool(const DirEntry& entry)>;
-using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& descend)>;
-
-// Depth first, in the order the visitor descends; each folder is listed and closed before anything
-// below it is opened. Links to folders are followed, but a folder already on the way down from the
-// root is not entered again, so a link cycle cannot make the walk endless.
-class TreeWalk {
- public:
-  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
-
-  bool enter(std::string relative) {
-    const std::string full = relative.empty() ? root_ : join_path(root_, relative);
-    DIR* dir = ::opendir(full.c_str());
-    if (dir == nullptr) return false;
-    struct stat self {};
-    if (::fstat(::dirfd(dir), &self) != 0) {
-      ::closedir(dir);
-      return false;
-    }
-    const FolderId id{self.st_dev, self.st_ino};
-    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      ::closedir(dir);  // a link back to a folder above: walking it again would never end
-      return false;
-    }
-    WalkFolder folder{std::move(relative), {}};
-    while (const dirent* d = ::readdir(dir)) {
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      DirEntry e{name, EntryKind::other};
-      if (d->d_type == DT_DIR) {
-        e.kind = EntryKind::folder;
-      } else if (d->d_type == DT_REG) {
-        e.kind = EntryKind::file;
-      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name, &st, 0) == 0) {
-          e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
-        }
-      }
-      folder.entries.push_back(std::move(e));
-    }
-    ::closedir(dir);
-    path_.push_back(id);
-    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
-      if (entry.kind != EntryKind::folder) return false;
-      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
-    };
-    visit_(folder, descend);
-    path_.pop_back();
-    return true;
-  }
-
- private:
-  std::string root_;
-  const WalkVisitor& visit_;
-  std::vector<FolderId> path_;
-};
-
-bool walk_tree(const std::string& root, const WalkVisitor& visit) {
-  TreeWalk walk(root, visit);
-  return walk.enter("");
-}
+using platform::os::DirEntry;
+using platform::os::EntryKind;
+using platform::os::WalkDescend;
+using platform::os::WalkFolder;
 
 // A folder whose notes are being read. Naming each note relative to it spares the kernel resolving
 // the whole path again for every note; it stays open until its last note has been read. The folders
@@ -384,7 +309,7 @@ struct NoteFolder {
   int fd = -1;
   NoteFolder(std::string full, std::string rel, std::atomic<int>& open_folders)
       : path(std::move(full)), relative(std::move(rel)), open(open_folders) {
-    if (open.fetch_add(1) < max_open_folders) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (open.fetch_add(1) < max_open_folders) fd = platform::os::open_dir_for_at(path.c_str());
     if (fd < 0) open.fetch_sub(1);
   }
   NoteFolder(const NoteFolder&) = delete;
@@ -397,8 +322,8 @@ struct NoteFolder {
 };
 
 bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf) {
-  if (folder.fd >= 0) return read_regular_file_at(folder.fd, name.c_str(), buf);
-  return read_regular_file(join_path(folder.path, name).c_str(), buf);
+  if (folder.fd >= 0) return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf).has_value();
+  return platform::os::read_regular_file_at(AT_FDCWD, join_path(folder.path, name).c_str(), buf).has_value();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -644,7 +569,7 @@ unsigned default_readers() {
 std::vector<std::string> find_hits(const std::string& root, const std::string& needle, std::size_t limit,
                                    unsigned readers) {
   Pipeline pipeline(needle, limit, readers);
-  walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
+  platform::os::walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
     // Entries by their bytes, each folder walked where it stands among them: the notes come in
     // path order, part by part, without ever holding the whole vault's list.
     std::sort(folder.entries.begin(), folder.entries.end(),

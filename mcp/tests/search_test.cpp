@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "harness.hpp"
+#include "testing/child.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -325,6 +327,43 @@ TEST(FindHits, LinksAndCyclesWithManyReaders) {
   expected.push_back("loop/in.md:1: hit in");
   for (unsigned readers : {0u, 4u}) {
     EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers), expected) << readers;
+  }
+}
+
+TEST(FindHits, EntriesThatCannotBeReadArePassedOverByEveryReader) {
+  // Run as an unprivileged user, so that permissions bind: a folder that may not be listed, one that
+  // may be listed but not searched, a note that may not be read, a note far larger than any note may
+  // be (sparse: it takes no disk), and a FIFO are all passed over, and the order of the rest holds.
+  TempDir vault;
+  ASSERT_EQ(::chmod(vault.path().c_str(), 0755), 0);
+  std::vector<std::string> expected;
+  for (int f = 0; f < 6; ++f) {
+    for (int n = 0; n < 20; ++n) {
+      char rel[32];
+      std::snprintf(rel, sizeof rel, "d%d/n%02d.md", f, n);
+      write_file(vault / rel, "hit\n");
+      ASSERT_EQ(::chmod((vault / rel).c_str(), 0644), 0);
+      if (f != 1 && f != 3 && !(f == 4 && n == 5)) expected.push_back(std::string(rel) + ":1: hit");
+    }
+    ASSERT_EQ(::chmod((vault / ("d" + std::to_string(f))).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod((vault / "d1").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((vault / "d3").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((vault / "d4/n05.md").c_str(), 0), 0);
+  write_file(vault / "d5/huge.md", "hit\n");
+  ASSERT_EQ(::truncate((vault / "d5/huge.md").c_str(), off_t{1} << 40), 0);
+  ASSERT_EQ(::mkfifo((vault / "d5/pipe.md").c_str(), 0644), 0);
+  for (unsigned readers : {0u, 4u}) {
+    const std::string found = platform::testing::as_unprivileged([&] {
+      std::string out;
+      for (const std::string& hit : recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers)) {
+        out += hit + "\n";
+      }
+      return out;
+    });
+    std::string want;
+    for (const std::string& hit : expected) want += hit + "\n";
+    EXPECT_EQ(found, want) << readers << " readers";
   }
 }
 
