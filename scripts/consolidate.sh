@@ -336,11 +336,13 @@ compose() {
     taken[candidate] = 1
     return candidate
   }
-  # Keeps the `limit` smallest names of one day, in byte order, in sel[1..nsel].
+  # Keeps the `limit` smallest names of one day, in byte order, in sel[1..nsel]. The names are made
+  # strings first: read from a file, "10" and "9" would compare as numbers.
   function select_name(name, source, limit,   i) {
+    name = name ""
     if (nsel == limit && !(name < sel[nsel])) return
     if (nsel < limit) nsel++
-    for (i = nsel; i > 1 && name < sel[i - 1]; i--) { sel[i] = sel[i - 1]; selsrc[i] = selsrc[i - 1] }
+    for (i = nsel; i > 1 && name < sel[i - 1] ""; i--) { sel[i] = sel[i - 1]; selsrc[i] = selsrc[i - 1] }
     sel[i] = name; selsrc[i] = source
   }
   function emit(file, text) { printf "%s\n", utf8(text) > file }

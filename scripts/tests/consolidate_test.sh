@@ -610,6 +610,17 @@ expect_eq "hidden drop stays" ".gitkeep
 .md" "$(ls -A "$vault/raw")"
 settles
 
+# Names that look like numbers still sort as bytes.
+current=numeric-names
+new_vault numeric-names
+for f in 9 10 1e1 010; do printf '%s\n' "$f" >"$vault/raw/$f"; done
+run "$vault"
+expect_eq "byte order" "- notes/inbox/$today/010 -- 010
+- notes/inbox/$today/10 -- 10
+- notes/inbox/$today/1e1 -- 1e1
+- notes/inbox/$today/9 -- 9" "$(grep '^- notes/inbox' "$vault/current-state.md")"
+settles
+
 # ---------------------------------------------------------------------------------------------------
 # The snapshot lists the 30 newest filed entries, then how many more lie in the inbox.
 current=recently-filed-cap
