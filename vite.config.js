@@ -2,15 +2,17 @@ import { defineConfig } from 'vite';
 
 // The desktop build embeds exactly what lands in dist/: index.html, assets/index-HASH.js and
 // assets/index-HASH.css, referred to by absolute paths because the shell looks them up by exact path.
+// The build (tools/build-page) names the output folder inside the build tree; this default is the one
+// that the presets' build trees share.
 export default defineConfig({
   root: 'web',
   base: '/',
   build: {
-    outDir: '../dist',
+    outDir: '../build/page/dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {

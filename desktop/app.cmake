@@ -1,13 +1,25 @@
-# The desktop executable `recollectar`: the record and the page table generated from app/ and dist/,
-# the shell, the memory server beside it, and the install tree.
+# The desktop executable `recollectar`: the record generated from app/, the page built from web/ and
+# its table, the shell, the memory server beside it, and the install tree.
 set(APP_GEN_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/app/app.json APP_JSON)
-string(JSON APP_DIST GET "${APP_JSON}" development frontend_dist)
-cmake_path(ABSOLUTE_PATH APP_DIST BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
 file(GLOB APP_CAPABILITIES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/capabilities/*.json)
 file(GLOB APP_MANIFESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/shell/permissions/*.json)
-# New hashed file names in dist/ re-run the glob, so the table always holds what dist/ holds.
-file(GLOB_RECURSE APP_DIST_FILES CONFIGURE_DEPENDS ${APP_DIST}/*)
+
+# The page is part of every build of `recollectar`: Vite builds web/ into the build tree, and the table
+# is generated from that output. Build trees of one source may share the page's folder (the presets do),
+# and then an unchanged page is built once for all of them.
+set(RECOLLECTAR_PAGE_DIR ${PROJECT_BINARY_DIR}/page CACHE PATH "Folder that the page is built in")
+set(PAGE_DIST ${RECOLLECTAR_PAGE_DIR}/dist)
+set(PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
+find_program(BASH_PROGRAM bash REQUIRED)
+file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+add_custom_command(OUTPUT ${PAGE_STAMP}
+  COMMAND ${BASH_PROGRAM} ${PROJECT_SOURCE_DIR}/tools/build-page ${RECOLLECTAR_PAGE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
+  DEPENDS ${PAGE_SOURCES} ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/package-lock.json
+          ${PROJECT_SOURCE_DIR}/vite.config.js ${PROJECT_SOURCE_DIR}/tools/build-page
+          ${PROJECT_SOURCE_DIR}/tools/check-node.cjs
+  COMMENT "Building the page" VERBATIM)
+add_custom_target(recollectar_page DEPENDS ${PAGE_STAMP})
 
 # The generator reads the window icon from the icons' folder (the record's paths are relative to desktop/).
 shellgen_command(OUTPUT ${APP_GEN_DIR}/record.cpp
@@ -16,8 +28,8 @@ shellgen_command(OUTPUT ${APP_GEN_DIR}/record.cpp
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/app.json ${APP_CAPABILITIES} ${APP_MANIFESTS}
           ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png)
 shellgen_command(OUTPUT ${APP_GEN_DIR}/assets.cpp
-  ARGS assets ${APP_DIST} ${APP_GEN_DIR}/assets.cpp
-  DEPENDS ${APP_DIST_FILES})
+  ARGS assets ${PAGE_DIST} ${APP_GEN_DIR}/assets.cpp
+  DEPENDS ${PAGE_STAMP})
 
 add_library(recollectar_record STATIC ${APP_GEN_DIR}/record.cpp ${APP_GEN_DIR}/assets.cpp)
 target_link_libraries(recollectar_record PUBLIC platform_shell)
@@ -34,12 +46,13 @@ recollectar_warnings(recollectar)
 set(APP_SIDE_COPIES ${CMAKE_CURRENT_BINARY_DIR}/recollectar-mcp)
 set(APP_SIDE_COMMANDS COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:recollectar-mcp>
   ${CMAKE_CURRENT_BINARY_DIR}/recollectar-mcp)
-# binaries/ is the bundle's input: only a release build puts its server there.
+# binaries/ is the bundle's input: only a release build puts its server there, in the build tree like
+# every other output (the source tree is only read).
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  list(APPEND APP_SIDE_COPIES ${CMAKE_CURRENT_SOURCE_DIR}/binaries/recollectar-mcp)
-  list(APPEND APP_SIDE_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_SOURCE_DIR}/binaries
+  list(APPEND APP_SIDE_COPIES ${CMAKE_CURRENT_BINARY_DIR}/binaries/recollectar-mcp)
+  list(APPEND APP_SIDE_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/binaries
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:recollectar-mcp>
-    ${CMAKE_CURRENT_SOURCE_DIR}/binaries/recollectar-mcp)
+    ${CMAKE_CURRENT_BINARY_DIR}/binaries/recollectar-mcp)
 endif()
 add_custom_command(OUTPUT ${APP_SIDE_COPIES} ${APP_SIDE_COMMANDS} DEPENDS recollectar-mcp VERBATIM)
 add_custom_target(recollectar_side_executable ALL DEPENDS ${APP_SIDE_COPIES})
@@ -67,7 +80,7 @@ recollectar_test(shell_record_test SOURCES ${PROJECT_SOURCE_DIR}/platform/shell/
   LIBS recollectar_record)
 target_link_libraries(shell_record_test PRIVATE PkgConfig::SHELL_GEN)
 target_compile_definitions(shell_record_test PRIVATE DESKTOP_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-  RECOLLECTAR_EXE="$<TARGET_FILE:recollectar>")
+  PAGE_DIST_DIR="${PAGE_DIST}" RECOLLECTAR_EXE="$<TARGET_FILE:recollectar>")
 add_dependencies(shell_record_test recollectar)
 target_compile_options(shell_record_test PRIVATE -Wno-restrict)  # GCC bug 105329, as for shellgen
 

@@ -97,11 +97,15 @@ class Generator : public ::testing::Test {
   void put(const fs::path& rel, const std::string& data) {
     std::ofstream(dir / "dist" / rel, std::ios::binary) << data;
   }
-  std::string generate() {
+  // The generator's exit status.
+  int run() {
     std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + SHELLGEN_EXE + "' assets '" +
-                      (dir / "dist").string() + "' '" + (dir / "out.cpp").string() + "'";
+                      (dir / "dist").string() + "' '" + (dir / "out.cpp").string() + "' 2>/dev/null";
     int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  std::string generate() {
+    EXPECT_EQ(run(), 0);
     std::ifstream in(dir / "out.cpp");
     std::stringstream s;
     s << in.rdbuf();
@@ -129,11 +133,13 @@ TEST_F(Generator, TakesEveryFileWithItsMimeTypeAndTheScriptHash) {
   EXPECT_NE(out.find("std::span<const std::uint8_t>(kFile1), 3u}"), std::string::npos);
 }
 
-TEST_F(Generator, MissingOutputFolderGivesAnEmptyTable) {
+// An app without its page shows only "Not Found": a missing or empty output folder fails the build
+// step and writes no table.
+TEST_F(Generator, MissingOrEmptyOutputFolderIsAnError) {
+  EXPECT_NE(run(), 0) << "output folder with only an empty subfolder";
   fs::remove_all(dir / "dist");
-  std::string out = generate();
-  EXPECT_NE(out.find("t.files = {\n  };"), std::string::npos);
-  EXPECT_NE(out.find("t.csp_hash = \"\";"), std::string::npos);
+  EXPECT_NE(run(), 0) << "no output folder";
+  EXPECT_FALSE(fs::exists(dir / "out.cpp"));
 }
 
 }  // namespace

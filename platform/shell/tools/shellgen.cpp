@@ -350,8 +350,12 @@ int gen_assets(const fs::path& dist, const fs::path& out) {
     for (const auto& e : fs::recursive_directory_iterator(dist))
       if (e.is_regular_file())
         files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
-  } else {
-    std::cerr << "shellgen: warning: " << dist << " does not exist; the page table is empty\n";
+  }
+  // A table without the page builds an app whose window shows only "Not Found": never let that pass.
+  if (files.empty()) {
+    std::cerr << "shellgen: " << dist << (fs::is_directory(dist) ? " holds no files" : " does not exist")
+              << "; the page table would be empty (build the page first)\n";
+    return 1;
   }
   std::ranges::sort(files);
   // The page's script: the entry the front-end build names index-HASH.js, else the only script there is.

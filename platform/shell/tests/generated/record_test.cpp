@@ -205,7 +205,7 @@ std::string read_whole(const fs::path& p) {
 
 TEST(EmbeddedAssets, HoldWhatDistHoldsByteForByte) {
   const AssetTable& t = record().assets;
-  const fs::path dist = fs::path(DESKTOP_DIR) / record().frontend_dist;
+  const fs::path dist = PAGE_DIST_DIR;
   ASSERT_TRUE(fs::is_directory(dist));
   std::set<std::string> on_disk, in_table;
   for (const auto& e : fs::recursive_directory_iterator(dist))
