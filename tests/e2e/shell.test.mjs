@@ -480,8 +480,11 @@ describe('the shell when the system fails it', () => {
 
   it('serves its own origin only: the same host on another port gets nothing', async () => {
     await app.navigate('app://localhost:8080/index.html');
-    const there = await app.exec(() => ({ text: document.body ? document.body.innerText : '', bridge: typeof window.__RECOLLECTAR__ }));
-    assert.deepEqual(there, { text: 'Not Found', bridge: 'undefined' });
+    assert.equal(await app.exec(() => (document.body ? document.body.innerText : '')), 'Not Found');
+    // Not the app's origin either: a call from there is refused.
+    const call = await app.invoke('get_vault_config', {});
+    assert.equal(call.ok, false, JSON.stringify(call));
+    assert.match(call.error, /not allowed from this origin/);
     await app.navigate(PAGE);
     await app.waitFor(() => !!window.__RECOLLECTAR__);
     assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
