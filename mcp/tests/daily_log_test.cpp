@@ -242,16 +242,20 @@ TEST(DailyLog, EightServersAppendingAtOnceLoseNothing) {
 
 namespace race {
 
-// A server whose standard input is a pipe that the test fills later, so that several servers, all
-// started and waiting, receive their first request at the same moment.
-struct Waiting {
+// A server that stays up for the whole test, its standard input and output pipes held by the test: the
+// test sends each round's request to all of them at once and waits for every answer.
+struct Running {
   pid_t pid = -1;
   int input = -1;
+  int output = -1;
 };
 
-Waiting start_waiting(const fs::path& vault) {
-  int in[2];
-  if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+Running start_running(const fs::path& vault) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // The test's own ends stay out of the later servers, so that closing them ends this one.
+  ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
   std::string vault_var = "RECOLLECTAR_VAULT=" + vault.string();
   std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   char tz_var[] = "TZ=UTC";
@@ -261,48 +265,52 @@ Waiting start_waiting(const fs::path& vault) {
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(in[0], 0);
-    ::dup2(null, 1);
+    ::dup2(out[1], 1);
     ::dup2(null, 2);
     ::close(in[1]);
+    ::close(out[0]);
     char* argv[] = {const_cast<char*>(server_exe()), nullptr};
     ::execve(server_exe(), argv, envp);
     ::_exit(127);
   }
   ::close(in[0]);
-  return {pid, in[1]};
+  ::close(out[1]);
+  return {pid, in[1], out[0]};
+}
+
+bool read_line(int fd) {
+  char c = 0;
+  while (::read(fd, &c, 1) == 1)
+    if (c == '\n') return true;
+  return false;
 }
 
 // Rounds of eight servers making the first append of a fresh day at once; each log must begin with its
 // one heading and hold every entry.
 void first_appends(bool dangling_link) {
-  constexpr int rounds = 150;
+  constexpr int rounds = 2000;
   constexpr int servers = 8;
+  TempDir vault;
+  const fs::path daily = vault / "daily";
+  fs::create_directories(daily);
+  std::vector<Running> running;
+  for (int s = 0; s < servers; ++s) running.push_back(start_running(vault.path()));
   const std::regex entry_line("- [0-2][0-9]:[0-5][0-9] server [0-7]");
   for (int round = 0; round < rounds; ++round) {
-    TempDir vault;
-    fs::create_directories(vault / "daily");
-    if (dangling_link) {
-      // Any name that is not today's: the link at today's name points at it.
-      fs::create_symlink("target.md", vault / ("daily/" + today_utc() + ".md"));
-    }
-    std::vector<Waiting> waiting;
-    for (int s = 0; s < servers; ++s) waiting.push_back(start_waiting(vault.path()));
+    // A fresh day: no log, or only a link at today's name that points nowhere yet.
+    for (const auto& file : fs::directory_iterator(daily)) fs::remove(file.path());
+    if (dangling_link) fs::create_symlink("target.md", daily / (today_utc() + ".md"));
     std::vector<std::string> requests;
     for (int s = 0; s < servers; ++s)
       requests.push_back(call("1", "append_daily_log", "{\"text\":\"server " + std::to_string(s) + "\"}"));
     for (int s = 0; s < servers; ++s) {
-      ASSERT_EQ(::write(waiting[s].input, requests[s].data(), requests[s].size()),
+      ASSERT_EQ(::write(running[s].input, requests[s].data(), requests[s].size()),
                 static_cast<ssize_t>(requests[s].size()));
     }
-    for (auto& w : waiting) ::close(w.input);
-    for (auto& w : waiting) {
-      int status = 0;
-      ::waitpid(w.pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    // The few runs that cross midnight may make two logs, each with its own heading.
+    for (auto& r : running) ASSERT_TRUE(read_line(r.output)) << "round " << round;
+    // A round that crosses midnight may make two logs, each with its own heading.
     std::size_t entries = 0;
-    for (const auto& file : fs::directory_iterator(vault / "daily")) {
+    for (const auto& file : fs::directory_iterator(daily)) {
       if (fs::is_symlink(file.symlink_status())) continue;
       ASSERT_NE(file.path().filename().string().front(), '.') << "left behind: " << file.path().filename();
       std::string date = dangling_link && file.path().filename() == "target.md" ? today_utc()
@@ -318,6 +326,13 @@ void first_appends(bool dangling_link) {
       }
     }
     ASSERT_EQ(entries, static_cast<std::size_t>(servers)) << "round " << round;
+  }
+  for (auto& r : running) {
+    ::close(r.input);
+    ::close(r.output);
+    int status = 0;
+    ::waitpid(r.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
 
