@@ -1,12 +1,6 @@
 #include "vault.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "config.hpp"
@@ -50,17 +44,10 @@ nlohmann::ordered_json to_json(const VaultTree& tree) {
 
 namespace {
 
-// A folder on the way down from the root, by device and inode: entering one of these again would walk a
-// link cycle forever.
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FolderId&) const = default;
-};
-
+// A visible entry of a folder, with what its place in the tree is decided by.
 struct Entry {
-  std::string raw_name;
-  std::string name;  // raw_name as text, invalid sequences replaced
+  const os::DirEntry* raw = nullptr;
+  std::string name;  // the raw name as text, invalid sequences replaced
   std::string key;   // full lower-case form of name
   bool is_dir = false;
 };
@@ -79,49 +66,31 @@ std::string join_relative(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
-// Lists the open folder `dir_fd` (taking ownership); `rel` is its path below the root, `ancestors` the
-// folders on the way down, itself included.
-std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<FolderId>& ancestors,
-                           VaultStats& stats) {
+// The nodes of one folder, sorted, into `nodes`; then each sub-folder is walked into its node's
+// children. `rel` is the folder's path below the root as shown.
+void list_folder(os::WalkFolder& folder, const os::WalkDescend& descend, std::vector<TreeNode>& nodes,
+                 const std::string& rel, VaultStats& stats, std::vector<TreeNode>*& into, std::string& into_rel) {
   std::vector<Entry> entries;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return {};
-  }
-  // In a folder that may be listed but not searched no entry's metadata can be read, so none of them is
-  // a folder, whatever type the listing reports. Looking up "." needs that same search permission.
-  struct stat self {};
-  const bool searchable = ::fstatat(dir_fd, ".", &self, 0) == 0 || errno != EACCES;
-  while (const dirent* d = ::readdir(dir)) {
-    const std::string raw = d->d_name;
+  entries.reserve(folder.entries.size());
+  for (const os::DirEntry& d : folder.entries) {
     // Hidden entries are never listed, counted or walked into; dropping them before the (stable) sort
-    // leaves the order of the others unchanged, and spares a stat of everything inside `.git`.
-    if (raw.empty() || raw.front() == '.') continue;
+    // leaves the order of the others unchanged, and spares a look inside `.git`.
+    if (d.name.empty() || d.name.front() == '.') continue;
     Entry e;
-    e.raw_name = raw;
-    // The listing's own type settles plain folders and files; only links (followed) and entries of a
-    // file system that reports no type need a stat.
-    if (!searchable) {
-      e.is_dir = false;
-    } else if (d->d_type == DT_DIR) {
-      e.is_dir = true;
-    } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      e.is_dir = ::fstatat(dir_fd, raw.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    // A link whose target is gone, or that may not be examined, counts as a file.
-    e.name = platform::text::decode_lossy(raw);
+    e.raw = &d;
+    // Anything but a folder is shown as a file: a link whose target is gone, or that may not be
+    // examined, too.
+    e.is_dir = d.kind == os::EntryKind::folder;
+    e.name = platform::text::decode_lossy(d.name);
     e.key = sort_key(e.name);
     entries.push_back(std::move(e));
   }
-
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.key < b.key;
   });
 
-  std::vector<TreeNode> nodes;
+  // All nodes first, so that none moves while the walk fills in the children below.
   nodes.reserve(entries.size());
   for (auto& e : entries) {
     TreeNode node;
@@ -130,40 +99,19 @@ std::vector<TreeNode> walk(int dir_fd, const std::string& rel, std::vector<Folde
     if (e.is_dir) {
       ++stats.folders;
       node.children.emplace();
-      const int child_fd = ::openat(dir_fd, e.raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat st {};
-      if (child_fd >= 0 && ::fstat(child_fd, &st) == 0) {
-        const FolderId id{st.st_dev, st.st_ino};
-        if (std::find(ancestors.begin(), ancestors.end(), id) == ancestors.end()) {
-          ancestors.push_back(id);
-          *node.children = walk(child_fd, node.path, ancestors, stats);  // takes the descriptor
-          ancestors.pop_back();
-        } else {
-          ::close(child_fd);  // a link back to a folder on the way down: shown, not walked again
-        }
-      } else if (child_fd >= 0) {
-        ::close(child_fd);
-      }
     } else {
       ++stats.files;
     }
     node.name = std::move(e.name);
     nodes.push_back(std::move(node));
   }
-  ::closedir(dir);
-  return nodes;
-}
-
-std::vector<TreeNode> walk_path(const fs::path& folder, const std::string& rel, VaultStats& stats) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return {};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_dir) continue;
+    // A folder that cannot be listed, or a link back to a folder on the way down, keeps no children.
+    into = &*nodes[i].children;
+    into_rel = nodes[i].path;
+    descend(*entries[i].raw);
   }
-  std::vector<FolderId> ancestors{FolderId{st.st_dev, st.st_ino}};
-  return walk(fd, rel, ancestors, stats);
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& base) {
@@ -181,7 +129,16 @@ std::vector<TreeNode> build_tree(const fs::path& folder, const fs::path& root, V
   std::string rel;
   const auto relative = folder.lexically_relative(root);
   if (!relative.empty() && relative != ".") rel = platform::text::decode_lossy(relative.generic_string());
-  return walk_path(folder, rel, stats);
+  std::vector<TreeNode> top;
+  // Where the next folder the walk reaches goes: set just before each descent.
+  std::vector<TreeNode>* into = &top;
+  std::string into_rel = rel;
+  os::walk_tree(folder, [&](os::WalkFolder& f, const os::WalkDescend& descend) {
+    std::vector<TreeNode>& nodes = *into;
+    const std::string here = into_rel;
+    list_folder(f, descend, nodes, here, stats, into, into_rel);
+  });
+  return top;
 }
 
 std::expected<VaultTree, std::string> read_vault_tree(const std::string& root) {

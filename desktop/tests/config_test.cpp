@@ -180,20 +180,77 @@ TEST(Settings, NoConfigurationDirectoryAndUnwritableOnes) {
   EXPECT_EQ(read_bytes(tmp / "blocker"), "x");
 }
 
-TEST(Settings, FailedWriteKeepsTheOldFile) {
+// The settings file is replaced through a temporary file only where that does what writing the file
+// itself would: what the user may not write stays as it is, a hard link stays one file, and a folder that
+// takes no new entry still lets its writable file be written.
+TEST(Settings, WritesAsTheUserExpectsOfTheirOwnFile) {
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    uid_t owner;  // of the file; the write is made as nobody (65534)
+    bool hard_link;
+    std::string outcome;
+    std::string content_after;
+  };
+  const std::string old_text = "{\n  \"vault\": \"/old\"\n}";
+  const std::string new_text = "{\n  \"vault\": \"/new\"\n}";
+  const std::vector<Case> cases = {
+      {"read-only file", 0777, 0444, 65534, false, "Permission denied (os error 13)", old_text},
+      {"someone else's file", 0777, 0644, 0, false, "Permission denied (os error 13)", old_text},
+      {"hard link", 0777, 0644, 65534, true, "ok", new_text},
+      {"folder that takes no new entry", 0555, 0644, 65534, false, "ok", new_text},
+      {"plain", 0755, 0600, 65534, false, "ok", new_text},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const fs::path cfg = tmp / "cfg";
+    fs::create_directories(cfg);
+    write_bytes(cfg / "config.json", old_text);
+    if (c.hard_link) fs::create_hard_link(cfg / "config.json", tmp / "linked.json");
+    ASSERT_EQ(::chmod((cfg / "config.json").c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chown((cfg / "config.json").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(cfg.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(cfg.c_str(), c.folder_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((cfg / "config.json").c_str(), &before), 0);
+    const auto outcome = as_unprivileged([&] {
+      auto r = set_vault_config(app_handle(cfg), "/new");
+      return r ? std::string("ok") : r.error();
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_EQ(read_bytes(cfg / "config.json"), c.content_after) << c.what;
+    struct stat after {};
+    ASSERT_EQ(::stat((cfg / "config.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.file_mode) << c.what;
+    EXPECT_EQ(after.st_uid, c.owner) << c.what;
+    if (c.hard_link) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+      EXPECT_EQ(read_bytes(tmp / "linked.json"), new_text) << c.what;
+    }
+    ::chmod(cfg.c_str(), 0755);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(cfg)) ++entries;
+    EXPECT_EQ(entries, 1u) << c.what << ": a temporary file was left behind";
+  }
+}
+
+TEST(Settings, SettingsFileThatIsAPipeOrHugeFailsAtOnce) {
   TempDir tmp;
-  ::chmod(tmp.path().c_str(), 0755);
-  fs::create_directories(tmp / "cfg");
-  write_bytes(tmp / "cfg" / "config.json", "{\n  \"vault\": \"/old\"\n}");
-  ::chmod((tmp / "cfg").c_str(), 0755);
-  ::chmod((tmp / "cfg" / "config.json").c_str(), 0666);
-  // The folder takes no new entries: neither a temporary file nor a fresh file can be made in it.
-  const auto error = as_unprivileged([&] {
-    auto r = set_vault_config(app_handle(tmp / "cfg"), "/new");
-    return r ? std::string("ok") : r.error();
-  });
-  EXPECT_EQ(error, "Permission denied (os error 13)");
-  EXPECT_EQ(read_bytes(tmp / "cfg" / "config.json"), "{\n  \"vault\": \"/old\"\n}");
+  const auto app = app_handle(tmp.path());
+  // No writer will ever come: a blocking open would wait for ever, and every later command with it.
+  ASSERT_EQ(::mkfifo((tmp / "config.json").c_str(), 0644), 0);
+  auto pipe = call("get_vault_config", Json::object(), app);
+  ASSERT_FALSE(pipe.answer.has_value());
+  EXPECT_EQ(pipe.answer.error(), "Not a regular file: it cannot be read");
+
+  fs::remove(tmp / "config.json");
+  write_bytes(tmp / "config.json", "");
+  ASSERT_EQ(::truncate((tmp / "config.json").c_str(), off_t{1} << 40), 0);  // sparse: no disk used
+  auto huge = call("get_vault_config", Json::object(), app);
+  ASSERT_FALSE(huge.answer.has_value());
+  EXPECT_EQ(huge.answer.error(), "File is larger than 256 MiB: it cannot be read");
 }
 
 class Guard : public ::testing::Test {

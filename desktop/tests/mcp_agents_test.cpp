@@ -10,7 +10,13 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -374,6 +380,48 @@ TEST_F(AgentCommands, DetectAgentsListsBothInOrder) {
       run("detect_agents").line,
       "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":true},{\"name\":\"Codex\",\"installed\":true}]}\n");
   EXPECT_TRUE(claude_calls().empty());  // finding a program never runs it
+}
+
+TEST_F(AgentCommands, ABackgroundJobOfTheLoginProfileDoesNotHoldTheAnswer) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "/bin/bash is not installed";
+  // The job inherits the login shell's output and would hold it for an hour (a daemon: for ever).
+  const fs::path sleepers = tmp / "sleepers";
+  write_bytes(home / ".bash_profile", "nohup sleep 3600 & echo $! >> '" + sleepers.string() + "'\n");
+  shell_env = "/bin/bash";
+  auto each_sleeper = [&](const std::function<void(pid_t)>& f) {
+    if (!fs::exists(sleepers)) return;
+    std::istringstream in(read_bytes(sleepers));
+    for (pid_t pid = 0; in >> pid;) f(pid);
+  };
+  // Should the answer wait for the jobs, they are ended after a while: the test fails, it does not hang.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() > deadline) each_sleeper([](pid_t pid) { ::kill(pid, SIGKILL); });
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto detected = run("detect_agents");
+  const auto connected = run("mcp_status");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  watchdog.join();
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(
+      detected.line,
+      "{\"ok\":[{\"name\":\"Claude Code\",\"installed\":false},{\"name\":\"Codex\",\"installed\":false}]}\n");
+  EXPECT_EQ(connected.line, status(false, "not installed", false, "not installed"));
+  // Each login shell ran in a process group of its own, which its job shares: one kill ends both.
+  int jobs = 0;
+  each_sleeper([&](pid_t pid) {
+    ++jobs;
+    const pid_t group = ::getpgid(pid);
+    EXPECT_NE(group, ::getpgrp());
+    ::kill(group > 0 && group != ::getpgrp() ? -group : pid, SIGKILL);
+  });
+  EXPECT_EQ(jobs, 4);  // two look-ups for each command
 }
 
 TEST_F(AgentCommands, WithoutShellTheLookupAsksZsh) {

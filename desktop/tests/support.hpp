@@ -2,9 +2,7 @@
 // command table, and plain file access that does not depend on the code under test.
 #pragma once
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,42 +16,14 @@
 #include <system_error>
 
 #include "lib.hpp"
+#include "testing/child.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace recollectar::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary directory, removed with everything in it afterwards
-// (folders made unreadable by a test are opened up again first).
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "recollectar-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    chmod_all(path_);
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  static void chmod_all(const fs::path& dir) {
-    ::chmod(dir.c_str(), 0700);
-    std::error_code ec;
-    for (auto& entry : fs::directory_iterator(dir, ec)) {
-      if (entry.is_symlink(ec)) continue;
-      if (entry.is_directory(ec)) chmod_all(entry.path());
-    }
-  }
-  fs::path path_;
-};
+using platform::testing::TempDir;
 
 // Sets (or, with nullopt, removes) an environment variable for the life of the object.
 class ScopedEnv {
@@ -107,38 +77,8 @@ inline AppHandle app_handle(std::optional<fs::path> config_dir, std::optional<fs
   return app;
 }
 
-// Runs `work` in a child process that, when we are root, has given up its privileges (to nobody), so that
-// folder permissions bind it; answers what `work` returned. Folders it must reach need search for others.
-inline std::string as_unprivileged(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    }
-    const std::string out = work();
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) ::_exit(4);
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged child failed");
-  return out;
-}
+using platform::testing::as_unprivileged;
+using platform::testing::in_child;
 
 // One call through the command table, as the shell's bridge makes it.
 struct CallResult {

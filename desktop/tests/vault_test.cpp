@@ -2,7 +2,11 @@
 #include "vault.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "support.hpp"
 
@@ -218,6 +222,44 @@ TEST(VaultTree, RootMustBeAFolderAndIsAnsweredAsPassed) {
   }
 }
 
+TEST(VaultTree, ADeepTreeIsListedWholeUnderALowDescriptorLimit) {
+  TempDir tmp;
+  constexpr int depth = 1500;
+  // Made one level at a time: the deeper paths are longer than the system takes in one piece.
+  int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "level", 0755), 0);
+    const int next = ::openat(fd, "level", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ASSERT_EQ(::close(::openat(fd, "bottom.md", O_WRONLY | O_CREAT, 0644)), 0);
+  ::close(fd);
+  // macOS's default limit; a walk that keeps one descriptor per level stops some 250 levels down.
+  const std::string got = in_child(
+      [&] {
+        auto r = call("read_vault_tree", Json{{"root", tmp.str()}});
+        if (!r.answer) return r.answer.error();
+        const auto* node = &(*r.answer)["nodes"];
+        int levels = 0;
+        while (node->size() == 1 && (*node)[0]["is_dir"].get<bool>()) {
+          ++levels;
+          node = &(*node)[0]["children"];
+        }
+        return std::to_string(levels) + " " + (*r.answer)["stats"].dump() + " " +
+               (node->size() == 1 ? (*node)[0]["name"].get<std::string>() : std::string("?"));
+      },
+      [] {
+        rlimit low{256, 256};
+        return ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+      });
+  EXPECT_EQ(got, "1500 {\"folders\":1500,\"files\":1} bottom.md");
+  // Too long for the standard library to remove; rm can.
+  EXPECT_EQ(std::system(("rm -rf '" + tmp.str() + "/level'").c_str()), 0);
+}
+
 class VaultFile : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -276,6 +318,23 @@ TEST_F(VaultFile, Outcomes) {
       EXPECT_EQ(got.error(), c.text_or_error) << c.path;
     }
   }
+}
+
+TEST_F(VaultFile, APipeOrAHugeFileFailsAtOnceWithAClearText) {
+  // A named pipe is listed in the tree like a file; without a writer a blocking open would never return.
+  ASSERT_EQ(::mkfifo((v / "pipe.md").c_str(), 0644), 0);
+  write_bytes(v / "huge.md", "");
+  ASSERT_EQ(::truncate((v / "huge.md").c_str(), off_t{1} << 40), 0);  // 1 TiB, sparse: no disk used
+  auto pipe = read(v.string(), "pipe.md");
+  ASSERT_FALSE(pipe.has_value());
+  EXPECT_EQ(pipe.error(), "Not a regular file: it cannot be read");
+  auto huge = read(v.string(), "huge.md");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), "File is larger than 256 MiB: it cannot be read");
+  // And the reads after them are served as ever.
+  auto after = read(v.string(), "notes/a.md");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(*after, "# A\n\nü\n");
 }
 
 TEST_F(VaultFile, RootReachedThroughALinkStillContainsItsFiles) {

@@ -8,9 +8,10 @@
 
 namespace recollectar_mcp {
 
-// Reads a regular file whole into buf (reused across calls, so a walk over many notes allocates
-// once). Fails for anything else (missing, a folder, a FIFO, a socket, a device, unreadable): such an
-// entry is never read, so it cannot stall the server.
+// The server's forms of platform::os::read_regular_file_at. Reads a regular file whole into buf (reused
+// across calls, so a walk over many notes allocates once). Fails for anything else (missing, a folder,
+// a FIFO, a socket, a device, unreadable, above platform::os::max_read_size): such an entry is never
+// read, so it can neither stall nor exhaust the server.
 bool read_regular_file(const char* path, std::string& buf);
 // The same for a path relative to an open folder (AT_FDCWD: the working folder).
 bool read_regular_file_at(int dir_fd, const char* path, std::string& buf);

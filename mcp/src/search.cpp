@@ -11,8 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "files.hpp"
@@ -23,6 +33,8 @@ namespace recollectar_mcp {
 namespace {
 
 constexpr std::size_t hit_limit = 50;
+// Readers beyond this gain little: the kernel's share of each read does not shrink with more of them.
+constexpr unsigned max_readers = 8;
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -220,53 +232,43 @@ LineHit first_match_unicode(std::string_view text, std::string_view needle, std:
   return first_match_in_lowered(text, scratch, needle);
 }
 
-void collect_in(const std::string& folder, const std::string& relative, std::vector<FolderId>& path,
-                std::vector<NotePath>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  struct stat self {};
-  if (::fstat(::dirfd(dir), &self) != 0) {
-    ::closedir(dir);
-    return;
-  }
-  FolderId id{self.st_dev, self.st_ino};
-  if (std::find(path.begin(), path.end(), id) != path.end()) {
-    ::closedir(dir);  // a link back to a folder above: walking it again would never end
-    return;
-  }
-  path.push_back(id);
-
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view raw(entry->d_name);
-    if (raw.empty() || raw.front() == '.') continue;  // hidden, and "." and ".."
-    std::string full = join_path(folder, raw);
-    std::string rel = relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
-
-    unsigned char type = entry->d_type;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::stat(full.c_str(), &st) != 0) {
-        type = DT_UNKNOWN;  // a link whose target is missing: it could only fail to be read
-      } else if (S_ISDIR(st.st_mode)) {
-        type = DT_DIR;
-      } else if (S_ISREG(st.st_mode)) {
-        type = DT_REG;
-      } else {
-        type = DT_UNKNOWN;
-      }
+// The number of bytes at the end of text that begin a character without completing it: a lead byte
+// followed by fewer continuation bytes than it needs, each in the range allowed where it stands.
+// 0 when text ends otherwise.
+std::size_t incomplete_tail(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char lead = p[n - back];
+    if ((lead & 0xC0u) == 0x80u) continue;  // a continuation byte: its lead stands further back
+    const std::size_t needs = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5                 ? 4
+                                                                            : 0;
+    if (back >= needs) return 0;  // complete, or not a lead byte at all
+    if (back >= 2) {
+      const unsigned char second = p[n - back + 1];
+      const unsigned char lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;  // overlong forms
+      const unsigned char hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;  // surrogates, > U+10FFFF
+      if (second < lo || second > hi) return 0;
     }
-    if (type == DT_DIR) {
-      collect_in(full, rel, path, out);
-      continue;
-    }
-    // Only regular files are collected: a FIFO, socket or device named *.md is never opened.
-    if (type != DT_REG) continue;
-    std::size_t dot = raw.rfind('.');
-    if (dot == std::string_view::npos || raw.substr(dot + 1) != "md") continue;
-    out.push_back({std::move(rel)});
+    return back;
   }
-  path.pop_back();
-  ::closedir(dir);
+  return 0;
+}
+
+// The text of a note as read: all of it when it is UTF-8. A read made while another program appends
+// to the note can end inside a character; what was read before that character is the note, so bytes
+// that only begin a character at the very end are left out. Anything else that is not UTF-8 is not
+// text: nullopt.
+std::optional<std::string_view> note_text(std::string_view bytes, bool& ascii) {
+  ascii = is_ascii(bytes);
+  if (ascii || platform::text::is_valid_utf8(bytes)) return bytes;
+  const std::size_t tail = incomplete_tail(bytes);
+  if (tail == 0) return std::nullopt;
+  bytes.remove_suffix(tail);
+  if (!platform::text::is_valid_utf8(bytes)) return std::nullopt;
+  ascii = is_ascii(bytes);
+  return bytes;
 }
 
 // The hit line's path as text (bytes that are not UTF-8 become U+FFFD), with backslashes as slashes.
@@ -276,35 +278,355 @@ std::string display_path(std::string_view relative) {
   return shown;
 }
 
-// Notes of one folder follow one another in path order; opening each relative to its folder, held
-// open while the run lasts, spares the kernel resolving the whole path again for every note.
-class FolderCursor {
- public:
-  FolderCursor() = default;
-  FolderCursor(const FolderCursor&) = delete;
-  FolderCursor& operator=(const FolderCursor&) = delete;
-  ~FolderCursor() { close(); }
+std::string join_path(const std::string& folder, std::string_view name) {
+  std::string full = folder;
+  if (!full.empty() && full.back() != '/') full.push_back('/');
+  full += name;
+  return full;
+}
 
-  bool read(const std::string& full, std::string& buf) {
-    std::size_t slash = full.rfind('/');
-    if (slash == std::string::npos) return read_regular_file(full.c_str(), buf);
-    std::string_view folder(full.data(), slash + 1);
-    if (fd_ < 0 || folder != folder_) {
-      close();
-      folder_.assign(folder);
-      fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+bool is_note_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;  // hidden
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == "md";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The two places where the search meets the file system: walking the vault's folders, and reading a
+// note relative to its folder.
+
+enum class EntryKind : unsigned char { folder, file, other };
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::other;
+};
+
+struct WalkFolder {
+  const std::string relative;  // below the root, names joined by '/'; empty for the root
+  std::vector<DirEntry> entries;
+};
+
+using WalkDescend = std::function<bool(const DirEntry& entry)>;
+using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& descend)>;
+
+// Depth first, in the order the visitor descends; each folder is listed and closed before anything
+// below it is opened. Links to folders are followed, but a folder already on the way down from the
+// root is not entered again, so a link cycle cannot make the walk endless.
+class TreeWalk {
+ public:
+  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
+
+  bool enter(std::string relative) {
+    const std::string full = relative.empty() ? root_ : join_path(root_, relative);
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) return false;
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) != 0) {
+      ::closedir(dir);
+      return false;
     }
-    if (fd_ < 0) return read_regular_file(full.c_str(), buf);
-    return read_regular_file_at(fd_, full.c_str() + slash + 1, buf);
+    const FolderId id{self.st_dev, self.st_ino};
+    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
+      ::closedir(dir);  // a link back to a folder above: walking it again would never end
+      return false;
+    }
+    WalkFolder folder{std::move(relative), {}};
+    while (const dirent* d = ::readdir(dir)) {
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      DirEntry e{name, EntryKind::other};
+      if (d->d_type == DT_DIR) {
+        e.kind = EntryKind::folder;
+      } else if (d->d_type == DT_REG) {
+        e.kind = EntryKind::file;
+      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, 0) == 0) {
+          e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+        }
+      }
+      folder.entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    path_.push_back(id);
+    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
+      if (entry.kind != EntryKind::folder) return false;
+      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
+    };
+    visit_(folder, descend);
+    path_.pop_back();
+    return true;
   }
 
  private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  std::string root_;
+  const WalkVisitor& visit_;
+  std::vector<FolderId> path_;
+};
+
+bool walk_tree(const std::string& root, const WalkVisitor& visit) {
+  TreeWalk walk(root, visit);
+  return walk.enter("");
+}
+
+// A folder whose notes are being read. Naming each note relative to it spares the kernel resolving
+// the whole path again for every note; it stays open until its last note has been read. The folders
+// open at once are bounded (a vault of a few notes in each of many folders would otherwise hold a
+// descriptor for each one in flight); past the bound, and when the process has no descriptor left,
+// notes are opened by their whole path.
+constexpr int max_open_folders = 64;
+
+struct NoteFolder {
+  std::string path;      // the root joined with relative
+  std::string relative;  // below the root; empty for the root
+  std::atomic<int>& open;
+  int fd = -1;
+  NoteFolder(std::string full, std::string rel, std::atomic<int>& open_folders)
+      : path(std::move(full)), relative(std::move(rel)), open(open_folders) {
+    if (open.fetch_add(1) < max_open_folders) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) open.fetch_sub(1);
   }
-  int fd_ = -1;
-  std::string folder_;
+  NoteFolder(const NoteFolder&) = delete;
+  NoteFolder& operator=(const NoteFolder&) = delete;
+  ~NoteFolder() {
+    if (fd < 0) return;
+    ::close(fd);
+    open.fetch_sub(1);
+  }
+};
+
+bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf) {
+  if (folder.fd >= 0) return read_regular_file_at(folder.fd, name.c_str(), buf);
+  return read_regular_file(join_path(folder.path, name).c_str(), buf);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading and matching on several cores, with the hits assembled in path order.
+
+struct Note {
+  std::shared_ptr<const NoteFolder> folder;
+  std::string name;
+};
+
+// Notes travel in batches. The first ones are small, so that a search which hits early reads little
+// past its last reported note; later ones larger, so that handing them over costs little beside the
+// reading. The notes in flight are bounded: the walk waits when it is that far ahead of the answer.
+constexpr std::size_t first_batch_size = 16;
+constexpr std::size_t batch_size = 64;
+constexpr std::size_t max_notes_in_flight = 4096;
+
+struct Batch {
+  std::size_t index = 0;            // in path order
+  std::vector<Note> notes;          // in path order
+  std::vector<std::string> hits;    // one per note: its hit line, or empty
+};
+
+// One reader's buffers, reused from note to note, so a search allocates per reader, not per note.
+class NoteMatcher {
+ public:
+  explicit NoteMatcher(const std::string& needle) : needle_(needle) {}
+
+  // The hit line "path:number: text" of the note, or empty when it has none or is not UTF-8 text.
+  std::string hit_line(const Note& note) {
+    if (!read_note(*note.folder, note.name, buf_)) return {};
+    const LineHit hit = first_hit(buf_);
+    if (hit.number == 0) return {};
+    const std::string& folder = note.folder->relative;
+    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name), hit.number,
+                       platform::text::trim_white_space(hit.line));
+  }
+
+ private:
+  // The first hit in a note as read; none when it has none or is not UTF-8 text (passed over
+  // silently). Checking the bytes costs a pass over the note: where the match is made by table, which
+  // needs no valid text (an ASCII needle never matches a byte outside ASCII), only a note with a hit
+  // is checked.
+  LineHit first_hit(std::string_view bytes) {
+    if (is_ascii(bytes)) return first_match_ascii(bytes, needle_, scratch_);
+    if (ascii_table_is_exact(bytes, needle_)) {
+      ascii_lower_into(bytes, scratch_);
+      const LineHit hit = first_match_in_lowered(bytes, scratch_, needle_);
+      if (hit.number == 0 || platform::text::is_valid_utf8(bytes)) return hit;
+    }
+    bool ascii = false;
+    const std::optional<std::string_view> text = note_text(bytes, ascii);
+    if (!text) return {};
+    return ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+  }
+
+  const std::string& needle_;
+  std::string buf_;
+  std::string scratch_;
+};
+
+// The walk hands notes in path order to add(); readers take whole batches, and their results are
+// taken back in batch order, so the hits come out in path order however the readers interleave.
+// Once the first `limit` hits are known, nothing more is read or walked. At most a few batches per
+// reader are in flight, so the memory held stays bounded whatever the size of the vault. Every
+// reader is joined before the pipeline is gone.
+class Pipeline {
+ public:
+  Pipeline(const std::string& needle, std::size_t limit, unsigned readers)
+      : needle_(needle), limit_(limit), readers_(readers), in_flight_(max_notes_in_flight / batch_size), inline_(needle) {}
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  ~Pipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      queue_.clear();
+    }
+    stop_.store(true);
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Counts the folders held open by the notes in flight.
+  std::atomic<int>& open_folders() { return open_folders_; }
+
+  void add(Note note) {
+    const std::size_t size = submitted_ < 2 * std::size_t{readers_} + 1 ? first_batch_size : batch_size;
+    if (current_.notes.empty()) current_.notes.reserve(size);
+    current_.notes.push_back(std::move(note));
+    if (current_.notes.size() >= size) submit();
+  }
+
+  // The hits once every note added has been read, or the first `limit` of them.
+  std::vector<std::string> finish() {
+    if (!current_.notes.empty()) submit();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      assemble();
+      if (stop_.load() || assembled_ == submitted_) break;
+      done_.wait(lock);
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::move(hits_);
+  }
+
+ private:
+  void submit() {
+    Batch batch = std::move(current_);
+    current_ = Batch{};
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      assemble();
+      if (stop_.load() || submitted_ - assembled_ < in_flight_) break;
+      done_.wait(lock);
+    }
+    if (stop_.load()) return;
+    batch.index = submitted_++;
+    // A reader is started when the queue holds more than the idle readers will take, up to the
+    // number allowed: a small vault starts few.
+    if (threads_.size() < readers_ && queue_.size() >= idle_) start_reader();
+    if (readers_ == 0) {
+      // No reader threads: the walk reads each batch itself as it is formed.
+      lock.unlock();
+      read_batch(batch, inline_);
+      lock.lock();
+      finished_.emplace(batch.index, std::move(batch));
+      return;
+    }
+    queue_.push_back(std::move(batch));
+    const bool wake = idle_ > 0;
+    lock.unlock();
+    if (wake) work_.notify_one();
+  }
+
+  // Called with the lock held, from the walk's thread.
+  void start_reader() {
+    try {
+      threads_.emplace_back([this] { reader(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the readers already running carry on, or the walk reads by itself.
+      readers_ = static_cast<unsigned>(threads_.size());
+    }
+  }
+
+  void read_batch(Batch& batch, NoteMatcher& matcher) {
+    batch.hits.resize(batch.notes.size());
+    for (std::size_t i = 0; i < batch.notes.size(); ++i) {
+      if (stopped()) break;  // the hits are complete, or a reader failed
+      batch.hits[i] = matcher.hit_line(batch.notes[i]);
+    }
+    batch.notes.clear();  // lets go of the folders, which close when their last note is read
+  }
+
+  // A failure of a reader (no memory left) fails the whole search, once every reader is joined: the
+  // hits after the batch it held could never be assembled.
+  void reader() {
+    try {
+      read_batches();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      stop_.store(true);
+      done_.notify_all();
+    }
+  }
+
+  void read_batches() {
+    NoteMatcher matcher(needle_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      Batch batch = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      read_batch(batch, matcher);
+      lock.lock();
+      finished_.emplace(batch.index, std::move(batch));
+      // Assembled here and now, so that the others stop as soon as the first hits are known.
+      assemble();
+      done_.notify_one();
+    }
+  }
+
+  // Takes finished batches in order, as far as they go; called with the lock held.
+  void assemble() {
+    for (auto it = finished_.find(assembled_); it != finished_.end() && !stop_.load();
+         it = finished_.find(assembled_)) {
+      for (std::string& hit : it->second.hits) {
+        if (hit.empty()) continue;
+        hits_.push_back(std::move(hit));
+        if (hits_.size() == limit_) {
+          stop_.store(true);
+          break;
+        }
+      }
+      finished_.erase(it);
+      ++assembled_;
+    }
+  }
+
+  const std::string& needle_;
+  const std::size_t limit_;
+  unsigned readers_;
+  const std::size_t in_flight_;
+  NoteMatcher inline_;
+  Batch current_;  // being formed by the walk
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // readers wait for batches
+  std::condition_variable done_;  // the walk waits for finished batches
+  std::deque<Batch> queue_;
+  std::map<std::size_t, Batch> finished_;
+  std::size_t submitted_ = 0;
+  std::size_t assembled_ = 0;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+  std::exception_ptr error_;
+  std::vector<std::string> hits_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> open_folders_{0};
 };
 
 }  // namespace
@@ -314,36 +636,38 @@ LineHit first_matching_line(std::string_view text, std::string_view needle, std:
                         : first_match_unicode(text, needle, scratch);
 }
 
-std::string join_path(const std::string& folder, std::string_view relative) {
-  if (folder.empty()) return std::string(relative);
-  std::string full = folder;
-  if (full.back() != '/') full.push_back('/');
-  full += relative;
-  return full;
+unsigned default_readers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min(cores, max_readers);
 }
 
-void collect_md(const std::string& folder, std::vector<NotePath>& out) {
-  std::vector<FolderId> path;
-  collect_in(folder, "", path, out);
-}
-
-void sort_paths(std::vector<NotePath>& paths) {
-  auto parts_less = [](std::string_view a, std::string_view b) {
-    for (;;) {
-      std::size_t ea = a.find('/');
-      std::size_t eb = b.find('/');
-      std::string_view pa = a.substr(0, ea);
-      std::string_view pb = b.substr(0, eb);
-      if (int c = pa.compare(pb); c != 0) return c < 0;
-      if (ea == std::string_view::npos || eb == std::string_view::npos) {
-        return ea == std::string_view::npos && eb != std::string_view::npos;
+std::vector<std::string> find_hits(const std::string& root, const std::string& needle, std::size_t limit,
+                                   unsigned readers) {
+  Pipeline pipeline(needle, limit, readers);
+  walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
+    // Entries by their bytes, each folder walked where it stands among them: the notes come in
+    // path order, part by part, without ever holding the whole vault's list.
+    std::sort(folder.entries.begin(), folder.entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::shared_ptr<const NoteFolder> here;  // opened at its first note
+    for (DirEntry& entry : folder.entries) {
+      if (pipeline.stopped()) return;
+      if (entry.name.front() == '.') continue;  // hidden
+      if (entry.kind == EntryKind::folder) {
+        here.reset();  // no descriptor held per level on the way down
+        descend(entry);
+        continue;
       }
-      a.remove_prefix(ea + 1);
-      b.remove_prefix(eb + 1);
+      // Only regular files are read: a FIFO, socket or device named *.md is never opened.
+      if (entry.kind != EntryKind::file || !is_note_name(entry.name)) continue;
+      if (!here) {
+        here = std::make_shared<const NoteFolder>(folder.relative.empty() ? root : join_path(root, folder.relative),
+                                                  folder.relative, pipeline.open_folders());
+      }
+      pipeline.add({here, std::move(entry.name)});
     }
-  };
-  std::sort(paths.begin(), paths.end(),
-            [&](const NotePath& x, const NotePath& y) { return parts_less(x.relative, y.relative); });
+  });
+  return pipeline.finish();
 }
 
 ToolOutcome search(const std::string& query) {
@@ -352,29 +676,14 @@ ToolOutcome search(const std::string& query) {
   if (!root) return std::unexpected(root.error());
   const std::string needle = platform::text::to_lower_full(query);
 
-  std::vector<NotePath> paths;
-  const std::string& folder_path = root->native();
-  collect_md(folder_path, paths);
-  sort_paths(paths);
-
-  std::string hits;
-  std::size_t count = 0;
-  std::string buf;
-  std::string scratch;
-  FolderCursor folder;
-  for (const NotePath& note : paths) {
-    if (!folder.read(join_path(folder_path, note.relative), buf)) continue;
-    const bool ascii = is_ascii(buf);
-    if (!ascii && !platform::text::is_valid_utf8(buf)) continue;  // not text: passed over silently
-    LineHit hit = ascii ? first_match_ascii(buf, needle, scratch) : first_match_unicode(buf, needle, scratch);
-    if (hit.number == 0) continue;
-    if (count > 0) hits.push_back('\n');
-    hits += fmt::format("{}:{}: {}", display_path(note.relative), hit.number,
-                        platform::text::trim_white_space(hit.line));
-    if (++count == hit_limit) break;
+  const std::vector<std::string> hits = find_hits(root->native(), needle, hit_limit, default_readers());
+  if (hits.empty()) return fmt::format("No matches for \"{}\".", query);
+  std::string report = fmt::format("{} file match(es) for \"{}\":\n", hits.size(), query);
+  for (const std::string& hit : hits) {
+    report.push_back('\n');
+    report += hit;
   }
-  if (count == 0) return fmt::format("No matches for \"{}\".", query);
-  return fmt::format("{} file match(es) for \"{}\":\n\n{}", count, query, hits);
+  return report;
 }
 
 }  // namespace recollectar_mcp

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 #include "text/text.hpp"
@@ -182,6 +186,186 @@ TEST(Search, MissingOrEmptyRootIsNoHit) {
   write_file(parent / "v/n.md", "hit\n");
   EXPECT_EQ(call_tool("v/", "search", "{\"query\":\"hit\"}", o).text,
             "1 file match(es) for \"hit\":\n\nn.md:1: hit");
+}
+
+// Path order as the report promises it: part by part, each part by its bytes.
+bool path_less(std::string_view a, std::string_view b) {
+  for (;;) {
+    const std::size_t ea = a.find('/'), eb = b.find('/');
+    if (int c = a.substr(0, ea).compare(b.substr(0, eb)); c != 0) return c < 0;
+    if (ea == std::string_view::npos || eb == std::string_view::npos) return ea == std::string_view::npos && eb != ea;
+    a.remove_prefix(ea + 1);
+    b.remove_prefix(eb + 1);
+  }
+}
+
+// A vault whose hits are spread over many folders at several depths, with names whose order by
+// parts differs from their order as whole strings, notes that are slow to read early in path order,
+// and notes between the hits that have none or are not text: every reader count must give the hits of
+// a single reader going through the notes one by one.
+struct SpreadVault {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> hits;  // relative path, hit line, in path order
+
+  SpreadVault() {
+    auto note = [&](const std::string& rel, const std::string& text, std::size_t hit_line) {
+      write_file(dir / rel, text);
+      if (hit_line != 0) {
+        std::size_t begin = 0;
+        for (std::size_t n = 1; n < hit_line; ++n) begin = text.find('\n', begin) + 1;
+        std::string line = text.substr(begin, text.find('\n', begin) - begin);
+        hits.emplace_back(rel, rel + ":" + std::to_string(hit_line) + ": " + line);
+      }
+    };
+    for (int f = 0; f < 30; ++f) {
+      char folder[16];
+      std::snprintf(folder, sizeof folder, "d%02d", f);
+      for (int n = 0; n < 8; ++n) {
+        const int k = f * 8 + n;
+        const std::string rel = std::string(folder) + "/n" + std::to_string(n) + ".md";
+        if (k % 3 == 1) {
+          note(rel, "nothing here\n", 0);
+        } else if (k % 7 == 0) {
+          // Large and early: read while the notes after it are long done.
+          std::string big(256 << 10, 'x');
+          for (std::size_t i = 99; i < big.size(); i += 100) big[i] = '\n';
+          note(rel, big + "\nthe Needle at the end " + std::to_string(k) + "\n",
+               static_cast<std::size_t>(std::count(big.begin(), big.end(), '\n')) + 2);
+        } else {
+          note(rel, "line one\nline two\nNEEDLE " + std::to_string(k) + "\n", 3);
+        }
+      }
+      if (f % 5 == 2) {
+        note(std::string(folder) + "/n3/inner.md", "needle inner\n", 1);          // a folder among notes
+        note(std::string(folder) + "/n3-x.md", "needle dash\n", 1);               // '-' sorts before '/'
+        note(std::string(folder) + "/deep/a/b/c.md", "needle deep " + std::string(folder) + "\n", 1);
+        note(std::string(folder) + "/bad.md", "needle \xFF\n", 0);                // not UTF-8
+      }
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
+  }
+
+  std::vector<std::string> expected(std::size_t limit) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(hits[i].second);
+    return out;
+  }
+};
+
+TEST(FindHits, EveryReaderCountGivesTheSameHitsInPathOrder) {
+  SpreadVault vault;
+  ASSERT_GT(vault.hits.size(), 150u);
+  for (unsigned readers : {0u, 1u, 2u, 3u, 8u, 16u}) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{50}, std::size_t{1000}}) {
+      EXPECT_EQ(recollectar_mcp::find_hits(vault.dir.path().string(), "needle", limit, readers), vault.expected(limit))
+          << readers << " readers, limit " << limit;
+    }
+  }
+}
+
+TEST(Search, FiftyHitsSpreadOverManyFoldersInPathOrder) {
+  SpreadVault vault;
+  std::string expected = "50 file match(es) for \"needle\":\n";
+  for (const std::string& hit : vault.expected(50)) expected += "\n" + hit;
+  EXPECT_EQ(search_in(vault.dir.path(), "\"needle\""), expected);
+}
+
+TEST(FindHits, StopsReadingOnceTheFirstHitsAreKnown) {
+  // The notes well after the first hits are never opened: their access times stay where they were
+  // set. The readers may run ahead of the answer by a bounded number of notes (a few thousand), so
+  // the vault holds more than that.
+  TempDir vault;
+  const int notes = 6000;
+  auto path_of = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%02d/n%04d.md", i / 100, i);
+    return vault / name;
+  };
+  for (int i = 0; i < notes; ++i) write_file(path_of(i), "a hit\n");
+  auto atime_of = [&](int i) {
+    struct stat st {};
+    ::stat(path_of(i).c_str(), &st);
+    return st.st_atim.tv_sec;
+  };
+  auto age_all = [&] {
+    const struct timespec accessed_before_modified[2] = {{1000, 0}, {2000, 0}};
+    for (int i = 0; i < notes; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
+  };
+  // Only where reading a file updates its access time can this show what was read.
+  age_all();
+  ASSERT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1, 0).size(), 1u);
+  if (atime_of(0) == 1000) GTEST_SKIP() << "reads leave access times alone on this file system";
+  for (unsigned readers : {0u, 8u}) {
+    age_all();
+    EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 50, readers).size(), 50u);
+    int read = 0;
+    for (int i = 0; i < notes; ++i) read += atime_of(i) != 1000;
+    EXPECT_GE(read, 50) << readers;
+    EXPECT_LT(read, 4500) << readers << " readers read " << read << " notes";
+    for (int i = 4500; i < notes; ++i) ASSERT_EQ(atime_of(i), 1000) << readers << " readers read note " << i;
+  }
+}
+
+TEST(FindHits, LinksAndCyclesWithManyReaders) {
+  TempDir vault;
+  TempDir outside;
+  for (int i = 0; i < 40; ++i) write_file(outside / ("o" + std::to_string(i) + ".md"), "hit\n");
+  write_file(vault / "loop/in.md", "hit in\n");
+  fs::create_directory_symlink(outside.path(), vault / "a-link");
+  fs::create_directory_symlink(outside.path(), vault / "b-link");  // the same folder twice: not a cycle
+  fs::create_directory_symlink("..", vault / "loop/up");
+  fs::create_directory_symlink("../loop", vault / "loop/again");
+  std::vector<std::string> outside_names;
+  for (int i = 0; i < 40; ++i) outside_names.push_back("o" + std::to_string(i) + ".md");
+  std::sort(outside_names.begin(), outside_names.end());
+  std::vector<std::string> expected;
+  for (const char* link : {"a-link", "b-link"}) {
+    for (const std::string& n : outside_names) expected.push_back(std::string(link) + "/" + n + ":1: hit");
+  }
+  expected.push_back("loop/in.md:1: hit in");
+  for (unsigned readers : {0u, 4u}) {
+    EXPECT_EQ(recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers), expected) << readers;
+  }
+}
+
+TEST(Search, ANoteEndingInsideACharacterIsSearchedUpToIt) {
+  // A note read while another program appends to it can end part way through a character: what stands
+  // before is searched. Bytes that are not UTF-8 anywhere else still make the note not text.
+  struct Case {
+    std::string ending;
+    bool searched;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"\xC3", true},                  // the first byte of é
+      {"\xE2\x82", true},              // two bytes of €
+      {"\xF0\x9F\x98", true},          // three bytes of an emoji
+      {"\xE2", true},
+      {"caf\xC3\xA9 \xF0", true},      // whole characters, then a part
+      {"\x80", false},                 // a continuation byte without its lead
+      {"\xC3\xA9\xA9", false},         // one continuation byte too many
+      {"\xFF", false},
+      {"\xC0", false},                 // never a lead byte: overlong
+      {"\xF5\x80", false},             // beyond U+10FFFF
+      {"\xE0\x80", false},             // can only be overlong
+      {"\xED\xA0", false},             // can only be a surrogate
+      {"\xF4\x90", false},             // can only be beyond U+10FFFF
+      {"\xFF" "a\xC3", false},         // not UTF-8 before the part
+      {"\xC3" "a", false},             // a part followed by more: not at the end
+  };
+  for (const Case& c : cases) {
+    TempDir vault;
+    write_file(vault / "log.md", "# Day\n- 10:00 the Needle here\n- 10:01 " + c.ending);
+    EXPECT_EQ(search_in(vault.path(), "\"needle\""),
+              c.searched ? "1 file match(es) for \"needle\":\n\nlog.md:2: - 10:00 the Needle here"
+                         : "No matches for \"needle\".")
+        << nlohmann::json(platform::text::decode_lossy(c.ending)).dump();
+  }
+  // A hit on the cut line itself shows that line up to the cut.
+  TempDir vault;
+  write_file(vault / "log.md", "# Day\n- 10:01 Needle \xC3\xA9t\xC3\xA9 \xE2\x82");
+  EXPECT_EQ(search_in(vault.path(), "\"needle\""),
+            "1 file match(es) for \"needle\":\n\nlog.md:2: - 10:01 Needle \xC3\xA9t\xC3\xA9");
 }
 
 TEST(FirstMatchingLine, AsciiAndUnicodePathsAgree) {

@@ -1,21 +1,25 @@
 #include "os/os.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/random.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "os/sys.hpp"
 #include "text/text.hpp"
 
 extern char** environ;
@@ -54,19 +58,6 @@ struct Fd {
 
 bool stat_of(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The file that a write to `p` lands in: `p` itself, or what its chain of symbolic links finally
 // names, also when that does not exist yet (a dangling link is written through, as opening it would).
 std::expected<fs::path, std::string> write_target(const fs::path& p) {
@@ -95,8 +86,7 @@ std::expected<fs::path, std::string> write_target(const fs::path& p) {
 
 std::string temp_name(const fs::path& target) {
   static std::atomic<unsigned long> counter{0};
-  unsigned long long noise = 0;
-  if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) noise = 0;
+  const std::uint64_t noise = sys::random_u64();
   // A short prefix of the name keeps the temporary name within the file system's limit.
   const std::string name = target.filename().string().substr(0, 64);
   return fmt::format(".{}.{}-{}-{:x}.tmp", name, ::getpid(), counter.fetch_add(1), noise);
@@ -159,30 +149,75 @@ struct SpawnActions {
   }
 };
 
-// Reads both pipes to their ends at once, so a child that fills one of them never waits on us.
-std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads what is in one pipe; false at its end or on a failure. Non-blocking pipes answer EAGAIN when empty.
+bool read_some(int fd, std::string& sink, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n > 0) {
+      sink.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+// Reads both pipes while the child runs, so that a child filling one of them never waits on us, until
+// the child has ended; then takes what is already in them without waiting for their ends, which a
+// process that the child left behind may hold open for ever. The child's end is noticed by its pipes
+// closing or, when something else holds them, by asking for its status between polls.
+std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd, std::string& out,
+                                               std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  char buf[65536];
+  std::string buf(65536, '\0');
+  int status = 0;
+  bool ended = false;
   int open_count = 2;
+  // Short at first so a quick child costs no more than it takes; then a few wake-ups a second at most.
+  int timeout_ms = 1;
   while (open_count > 0) {
-    const int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    for (int i = 0; i < 2; ++i) {
+    const int r = ::poll(fds, 2, timeout_ms);
+    if (r < 0 && errno != EINTR) return fail_errno();
+    for (int i = 0; r > 0 && i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (!read_some(fds[i].fd, *sinks[i], buf.data(), buf.size())) {
         fds[i].fd = -1;
         --open_count;
       }
     }
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w < 0 && errno != EINTR) return fail_errno();
+    if (w == pid) {
+      ended = true;
+      break;
+    }
+    if (r == 0) timeout_ms = std::min(timeout_ms * 2, 50);
   }
-  return {};
+  if (ended) {
+    // Everything the child wrote is in the pipes by now: take exactly that much, without waiting for
+    // their ends; what a straggler writes later is not the child's output.
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0) continue;
+      int pending = 0;
+      if (::ioctl(fds[i].fd, FIONREAD, &pending) != 0) continue;
+      const int fl = ::fcntl(fds[i].fd, F_GETFL);
+      if (fl < 0 || ::fcntl(fds[i].fd, F_SETFL, fl | O_NONBLOCK) != 0) continue;
+      std::size_t left = pending > 0 ? static_cast<std::size_t>(pending) : 0;
+      while (left > 0) {
+        const std::size_t before = sinks[i]->size();
+        if (!read_some(fds[i].fd, *sinks[i], buf.data(), std::min(left, buf.size()))) break;
+        const std::size_t got = sinks[i]->size() - before;
+        if (got == 0) break;
+        left -= std::min(left, got);
+      }
+    }
+    return status;
+  }
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_errno();
+  }
+  return status;
 }
 
 }  // namespace
@@ -222,24 +257,82 @@ std::expected<fs::path, std::string> canonical(const fs::path& p) {
   return out;
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& p) {
-  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return fail_errno();
-  std::string data;
+std::string ReadError::text() const {
+  switch (kind) {
+    case Kind::not_regular:
+      return "Not a regular file: it cannot be read";
+    case Kind::too_large:
+      return fmt::format("File is larger than {} MiB: it cannot be read", max_read_size >> 20);
+    case Kind::system:
+      break;
+  }
+  return error_text(errnum);
+}
+
+std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf) {
+  buf.clear();
+  auto failed = [&buf](ReadError e) {
+    buf.clear();
+    return std::unexpected(e);
+  };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer (nor a device for its carrier); the fstat
+  // below then refuses it before a byte is read.
+  Fd f(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (f.fd < 0) return failed({ReadError::Kind::system, errno});
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+  if (::fstat(f.fd, &st) != 0) return failed({ReadError::Kind::system, errno});
+  if (S_ISDIR(st.st_mode)) return failed({ReadError::Kind::system, EISDIR});
+  if (!S_ISREG(st.st_mode)) return failed({ReadError::Kind::not_regular, 0});
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_read_size)
+    return failed({ReadError::Kind::too_large, 0});
+
+  // The reported size is only a first guess (it is bounded above, and the file may change while it is
+  // read): one read of size + 1 usually returns everything and shows the end at once; after that the
+  // buffer grows in bounded pieces, and never past the limit plus the one byte that proves it exceeded.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::size_t have = 0;
+  std::size_t want = size + 1;
+  for (;;) {
+    want = std::min(want, max_read_size + 1 - have);
+    // Grown without zero-filling: every byte kept below comes from read().
+    if (buf.size() < have + want) buf.resize_and_overwrite(have + want, [](char*, std::size_t n) { return n; });
+    const ssize_t n = ::read(f.fd, buf.data() + have, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed({ReadError::Kind::system, errno});
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have > max_read_size) return failed({ReadError::Kind::too_large, 0});
+    // Short of what was asked and at least the size fstat gave: the end, without a second read to learn
+    // it. A short read below that size (one read() returns at most about 2 GiB) goes on.
+    if (static_cast<std::size_t>(n) < want && have >= size) break;
+    want = piece;
+  }
+  buf.resize(have);
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& p) {
+  std::string data;
+  if (auto r = read_regular_file_at(AT_FDCWD, p.c_str(), data); !r) return std::unexpected(r.error().text());
+  return data;
+}
+
+int open_dir_for_at(const char* path) { return ::open(path, sys::dir_for_at_flags()); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
-  return data;
+  return {};
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& p) {
@@ -258,6 +351,23 @@ std::expected<void, std::string> write_file(const fs::path& p, std::string_view 
   return {};
 }
 
+namespace {
+
+// Truncates and writes the open file, then makes it durable: the in-place form of a replacement.
+std::expected<void, std::string> write_in_place(Fd& f, std::string_view data) {
+  if (::ftruncate(f.fd, 0) != 0) return fail_errno();
+  if (auto w = write_all(f.fd, data); !w) return w;
+  if (::fsync(f.fd) != 0) return fail_errno();
+  if (f.close_checked() != 0) return fail_errno();
+  return {};
+}
+
+// A folder that takes no new file, or lets none be renamed over its entries: an in-place write may still
+// work there.
+bool folder_refuses(int errnum) { return errnum == EACCES || errnum == EPERM || errnum == EROFS; }
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const fs::path& p, std::string_view data) {
   auto target = write_target(p);
   if (!target) return std::unexpected(target.error());
@@ -265,13 +375,29 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
   const bool had_old = ::stat(target->c_str(), &old) == 0;
   if (had_old && S_ISDIR(old.st_mode)) return fail(EISDIR);
 
+  // An existing file is opened for writing first: what may not be written in place is not replaced
+  // either (a rename needs only the folder's permission, and would override the file's own), and the
+  // descriptor serves the in-place write where a rename would not keep the file what it is.
+  Fd existing;
+  if (had_old && S_ISREG(old.st_mode)) {
+    existing.fd = ::open(target->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (existing.fd < 0) return fail_errno();
+    struct stat st {};
+    if (::fstat(existing.fd, &st) != 0) return fail_errno();
+    // Other hard links would keep the old content; another owner would lose the file to us.
+    if (st.st_nlink > 1 || st.st_uid != ::geteuid()) return write_in_place(existing, data);
+  }
+
   const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
   fs::path temp;
   Fd f;
   for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     temp = dir / temp_name(*target);
     f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.fd < 0 && errno != EEXIST) return fail_errno();
+    if (f.fd < 0 && errno != EEXIST) {
+      if (existing.fd >= 0 && folder_refuses(errno)) return write_in_place(existing, data);
+      return fail_errno();
+    }
   }
   if (f.fd < 0) return fail(EEXIST);
 
@@ -289,7 +415,13 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
   }
   if (::fsync(f.fd) != 0) return abandon(errno);
   if (f.close_checked() != 0) return abandon(errno);
-  if (::rename(temp.c_str(), target->c_str()) != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    // A folder that takes the temporary file but refuses the rename over the target.
+    if (existing.fd >= 0 && folder_refuses(e)) return write_in_place(existing, data);
+    return fail(e);
+  }
   // Make the rename itself durable; a failure here cannot undo it, so it is not reported.
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.fd >= 0) ::fsync(d.fd);
@@ -330,9 +462,9 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
 
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_errno();
+  if (sys::pipe_cloexec(out_pipe) != 0) return fail_errno();
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_errno();
+  if (sys::pipe_cloexec(err_pipe) != 0) return fail_errno();
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   SpawnActions sa;
@@ -341,19 +473,17 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, out_w.fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, err_w.fd, 2);
   if (rc == 0 && invocation.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, invocation.cwd->c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that some other part of the process opened without close-on-exec stay ours.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-#endif
   // A parent that ignores SIGPIPE (the memory server does) must not hand that on, nor a blocked mask.
   sigset_t none;
   sigset_t pipe_only;
   sigemptyset(&none);
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (rc == 0) rc = sys::spawn_isolation(&sa.actions, &sa.attr, flags);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&sa.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&sa.attr, &pipe_only);
-  if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr, flags);
   if (rc != 0) return fail(rc);
 
   pid_t pid = 0;
@@ -364,14 +494,17 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   err_w.reset();
 
   ChildOutput result;
-  auto drained = drain(out_r.fd, err_r.fd, result.out, result.err);
+  auto waited = drain_and_wait(pid, out_r.fd, err_r.fd, result.out, result.err);
   out_r.reset();
   err_r.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail_errno();
+  if (!waited) {
+    // Never leave a child unreaped, whatever went wrong with its pipes.
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(waited.error());
   }
-  if (!drained) return std::unexpected(drained.error());
+  const int status = *waited;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
@@ -380,5 +513,132 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   }
   return result;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Walking
+
+std::expected<std::vector<DirEntry>, std::string> read_dir_fd(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(dir_fd);
+    return fail(e);
+  }
+  // In a folder that may be listed but not searched no entry can be examined, whatever type the
+  // listing reports; looking up "." needs that same search permission.
+  struct stat self {};
+  const bool searchable = ::fstatat(dir_fd, ".", &self, 0) == 0 || errno != EACCES;
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    DirEntry e;
+    e.name = name;
+    if (!searchable) {
+      e.kind = EntryKind::other;
+    } else if (d->d_type == DT_DIR) {
+      e.kind = EntryKind::folder;
+    } else if (d->d_type == DT_REG) {
+      e.kind = EntryKind::file;
+    } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      // Links are followed; only they and entries of a file system that reports no type need a stat.
+      struct stat st {};
+      if (::fstatat(dir_fd, name, &st, 0) == 0)
+        e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+    }
+    entries.push_back(std::move(e));
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fail(e);
+  return entries;
+}
+
+std::expected<std::vector<DirEntry>, std::string> read_dir(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  return read_dir_fd(fd);
+}
+
+namespace {
+
+// Opens a folder for listing. A path beyond the system's length limit is followed in pieces that are
+// within it, each relative to the last, which is closed at once: depth never costs descriptors.
+int open_folder(const std::string& root, const std::string& relative) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const std::string full = relative.empty() ? root : root + "/" + relative;
+  const int fd = ::open(full.c_str(), flags);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  int cur = ::open(root.c_str(), sys::dir_for_at_flags());
+  constexpr std::size_t room = PATH_MAX / 2;  // well within the limit, and more than any one name
+  std::size_t begin = 0;
+  while (cur >= 0) {
+    std::size_t end = relative.size();
+    if (end - begin > room) {
+      end = relative.rfind('/', begin + room);
+      if (end == std::string::npos || end <= begin) end = relative.find('/', begin);
+      if (end == std::string::npos) end = relative.size();
+    }
+    const bool last = end == relative.size();
+    const std::string piece = relative.substr(begin, end - begin);
+    const int next = ::openat(cur, piece.c_str(), last ? flags : sys::dir_for_at_flags());
+    const int e = errno;
+    ::close(cur);
+    errno = e;
+    cur = next;
+    if (last) break;
+    begin = end + 1;
+  }
+  return cur;
+}
+
+class TreeWalk {
+ public:
+  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
+
+  // Lists the folder at `relative`, then visits it with the path down to it extended by it.
+  bool enter(std::string relative) {
+    const int fd = open_folder(root_, relative);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return false;
+    }
+    const FolderId id{st.st_dev, st.st_ino};
+    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
+      ::close(fd);  // a link back to a folder on the way down
+      return false;
+    }
+    auto entries = read_dir_fd(fd);  // closes the folder
+    if (!entries) return false;
+    WalkFolder folder{std::move(relative), std::move(*entries)};
+    path_.push_back(id);
+    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
+      if (entry.kind != EntryKind::folder) return false;
+      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
+    };
+    visit_(folder, descend);
+    path_.pop_back();
+    return true;
+  }
+
+ private:
+  std::string root_;
+  const WalkVisitor& visit_;
+  std::vector<FolderId> path_;
+};
+
+}  // namespace
+
+bool walk_tree(const fs::path& root, const WalkVisitor& visit) {
+  TreeWalk walk(root.native(), visit);
+  return walk.enter("");
+}
+
+void set_thread_name(const char* name) { sys::set_thread_name(name); }
 
 }  // namespace platform::os

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,26 +10,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "testing/child.hpp"
+#include "testing/temp_dir.hpp"
+
 namespace os = platform::os;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class OsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rc-os-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root); }
 
   void put(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary);
@@ -49,7 +50,8 @@ class TempDir : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path root;
+  platform::testing::TempDir tmp;
+  fs::path root = tmp.path();
 };
 
 std::size_t open_fd_count() {
@@ -75,7 +77,7 @@ TEST(Env, SetEmptyAndUnset) {
   EXPECT_EQ(os::env("RC_OS_TEST_UNSET"), std::nullopt);
 }
 
-TEST_F(TempDir, MetadataFollowsLinksAndFailureMeansAbsent) {
+TEST_F(OsFiles, MetadataFollowsLinksAndFailureMeansAbsent) {
   put(root / "f", "x");
   fs::create_directory(root / "d");
   fs::create_symlink(root / "f", root / "lf");
@@ -100,7 +102,7 @@ TEST_F(TempDir, MetadataFollowsLinksAndFailureMeansAbsent) {
   }
 }
 
-TEST_F(TempDir, CanonicalResolvesLinksDotsAndFailsWhenMissing) {
+TEST_F(OsFiles, CanonicalResolvesLinksDotsAndFailsWhenMissing) {
   fs::create_directories(root / "a" / "b");
   fs::create_symlink(root / "a" / "b", root / "lb");
   auto real_root = fs::canonical(root);
@@ -110,7 +112,7 @@ TEST_F(TempDir, CanonicalResolvesLinksDotsAndFailsWhenMissing) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(TempDir, ReadFileAndText) {
+TEST_F(OsFiles, ReadFileAndText) {
   const std::string bytes("a\0b\xFF\n", 5);
   put(root / "bin", bytes);
   put(root / "utf8", "gr\xC3\xBC\xC3\x9F\n");
@@ -124,14 +126,14 @@ TEST_F(TempDir, ReadFileAndText) {
   EXPECT_EQ(os::read_file(root / "missing").error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(TempDir, ReadFileLargerThanOneBuffer) {
+TEST_F(OsFiles, ReadFileLargerThanOneBuffer) {
   std::string big(1 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
   put(root / "big", big);
   EXPECT_EQ(os::read_file(root / "big").value(), big);
 }
 
-TEST_F(TempDir, WriteFileCreatesAndTruncates) {
+TEST_F(OsFiles, WriteFileCreatesAndTruncates) {
   ASSERT_TRUE(os::write_file(root / "f", "a long first content"));
   ASSERT_TRUE(os::write_file(root / "f", "short"));
   EXPECT_EQ(get(root / "f"), "short");
@@ -142,7 +144,7 @@ TEST_F(TempDir, WriteFileCreatesAndTruncates) {
   EXPECT_EQ(os::write_file(root / "d", "x").error(), "Is a directory (os error 21)");
 }
 
-TEST_F(TempDir, ReplaceFileCreatesReplacesAndKeepsMode) {
+TEST_F(OsFiles, ReplaceFileCreatesReplacesAndKeepsMode) {
   ASSERT_TRUE(os::replace_file(root / "new", "first"));
   EXPECT_EQ(get(root / "new"), "first");
   const mode_t mask = ::umask(022);
@@ -161,7 +163,7 @@ TEST_F(TempDir, ReplaceFileCreatesReplacesAndKeepsMode) {
   EXPECT_EQ(names(), (std::set<std::string>{"new", "secret"}));  // no temporary file left behind
 }
 
-TEST_F(TempDir, ReplaceFileWritesThroughLinks) {
+TEST_F(OsFiles, ReplaceFileWritesThroughLinks) {
   fs::create_directories(root / "dots");
   put(root / "dots" / "CLAUDE.md", "old");
   ::chmod((root / "dots" / "CLAUDE.md").c_str(), 0640);
@@ -184,7 +186,7 @@ TEST_F(TempDir, ReplaceFileWritesThroughLinks) {
   EXPECT_EQ(os::replace_file(root / "cycle", "x").error(), "Too many levels of symbolic links (os error 40)");
 }
 
-TEST_F(TempDir, ReplaceFileFailureLeavesOldContentAndNoTemporary) {
+TEST_F(OsFiles, ReplaceFileFailureLeavesOldContentAndNoTemporary) {
   fs::create_directory(root / "d");
   EXPECT_EQ(os::replace_file(root / "d", "x").error(), "Is a directory (os error 21)");
   EXPECT_EQ(os::replace_file(root / "missing" / "f", "x").error(), "No such file or directory (os error 2)");
@@ -209,13 +211,13 @@ TEST_F(TempDir, ReplaceFileFailureLeavesOldContentAndNoTemporary) {
   EXPECT_EQ(names(), (std::set<std::string>{"d", "keep"}));
 }
 
-TEST_F(TempDir, ReplaceFileWithALongName) {
+TEST_F(OsFiles, ReplaceFileWithALongName) {
   const std::string name(250, 'n');
   ASSERT_TRUE(os::replace_file(root / name, "x"));
   EXPECT_EQ(get(root / name), "x");
 }
 
-TEST_F(TempDir, CreateDirs) {
+TEST_F(OsFiles, CreateDirs) {
   ASSERT_TRUE(os::create_dirs(root / "a" / "b" / "c"));
   EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
   EXPECT_TRUE(os::create_dirs(root / "a" / "b"));             // existing folder is fine
@@ -266,7 +268,7 @@ TEST(Run, ProgramThatCannotBeStarted) {
   EXPECT_EQ(os::run({{"/"}, {}, {}}).error(), "Permission denied (os error 13)");
 }
 
-TEST_F(TempDir, RunInAFolder) {
+TEST_F(OsFiles, RunInAFolder) {
   auto r = os::run({{"pwd"}, root, {}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, fs::canonical(root).string() + "\n");
@@ -275,7 +277,7 @@ TEST_F(TempDir, RunInAFolder) {
   EXPECT_EQ(os::run({{"pwd"}, root / "f", {}}).error(), "Not a directory (os error 20)");
 }
 
-TEST_F(TempDir, RunLooksUpTheProgramInTheChildsPath) {
+TEST_F(OsFiles, RunLooksUpTheProgramInTheChildsPath) {
   put(root / "rc-only-here", "#!/bin/sh\necho found \"$RC_X\"\n");
   ::chmod((root / "rc-only-here").c_str(), 0755);
   put(root / "rc-not-executable", "#!/bin/sh\n");
@@ -376,6 +378,324 @@ TEST(Run, SafeFromOtherThreads) {
     for (int i = 0; i < 5; ++i) want += std::to_string(t) + "\n";
     EXPECT_EQ(outs[t], want);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading what is not an ordinary file
+
+TEST_F(OsFiles, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0644), 0);  // no writer: a blocking open never returns
+  fs::create_directory(root / "dir");
+  fs::create_symlink(root / "pipe.md", root / "link-to-pipe");
+  const std::string not_regular = "Not a regular file: it cannot be read";
+  for (const fs::path& p : {root / "pipe.md", root / "link-to-pipe", fs::path("/dev/null"), fs::path("/dev/zero")}) {
+    EXPECT_EQ(os::read_file(p).error(), not_regular) << p;
+    EXPECT_EQ(os::read_text(p).error(), not_regular) << p;
+  }
+  EXPECT_EQ(os::read_file(root / "dir").error(), "Is a directory (os error 21)");
+}
+
+TEST_F(OsFiles, ReadRefusesAFileAboveTheLimitWhateverItsContent) {
+  // Sparse: no disk is used, and nothing may be allocated for the size that fstat reports.
+  for (const off_t size : {off_t{1} << 40, static_cast<off_t>(os::max_read_size) + 1}) {
+    put(root / "huge.md", "");
+    ASSERT_EQ(::truncate((root / "huge.md").c_str(), size), 0);
+    EXPECT_EQ(os::read_file(root / "huge.md").error(), "File is larger than 256 MiB: it cannot be read");
+    std::string buf = "left over";
+    auto r = os::read_regular_file_at(AT_FDCWD, (root / "huge.md").c_str(), buf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, os::ReadError::Kind::too_large);
+    EXPECT_EQ(buf, "");
+  }
+  EXPECT_EQ(os::max_read_size, std::size_t{256} << 20);
+}
+
+TEST_F(OsFiles, ReadDoesNotTrustTheReportedSize) {
+  // /proc reports a size of 0 for files that do hold text.
+  auto status = os::read_text("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
+TEST_F(OsFiles, ReadAtAFolderDescriptorReusesTheBuffer) {
+  fs::create_directories(root / "notes");
+  put(root / "notes" / "a.md", std::string(100000, 'a'));
+  put(root / "notes" / "b.md", "bee");
+  const int dir = os::open_dir_for_at((root / "notes").c_str());
+  ASSERT_GE(dir, 0);
+  std::string buf;
+  ASSERT_TRUE(os::read_regular_file_at(dir, "a.md", buf));
+  EXPECT_EQ(buf, std::string(100000, 'a'));
+  ASSERT_TRUE(os::read_regular_file_at(dir, "b.md", buf));
+  EXPECT_EQ(buf, "bee");
+  auto missing = os::read_regular_file_at(dir, "c.md", buf);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(buf, "");
+  // An absolute name does not depend on the folder.
+  ASSERT_TRUE(os::read_regular_file_at(dir, (root / "notes" / "b.md").c_str(), buf));
+  EXPECT_EQ(buf, "bee");
+  ::close(dir);
+}
+
+TEST_F(OsFiles, OpenDirForAtNeedsOnlySearchPermission) {
+  fs::create_directories(root / "locked");
+  put(root / "locked" / "f", "inside");
+  ::chmod(root.c_str(), 0755);
+  ::chmod((root / "locked").c_str(), 0711);  // searchable, not listable, for others
+  ::chmod((root / "locked" / "f").c_str(), 0644);
+  const std::string got = platform::testing::as_unprivileged([&] {
+    const int dir = os::open_dir_for_at((root / "locked").c_str());
+    if (dir < 0) return os::error_text(errno);
+    std::string buf;
+    auto r = os::read_regular_file_at(dir, "f", buf);
+    ::close(dir);
+    return r ? buf : r.error().text();
+  });
+  EXPECT_EQ(got, "inside");
+  EXPECT_LT(os::open_dir_for_at((root / "missing").c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Replacing a file the way its owner expects
+
+TEST_F(OsFiles, ReplaceFileRefusesWhatMayNotBeWrittenAndLeavesIt) {
+  ::chmod(root.c_str(), 0777);
+  put(root / "read-only", "mine");
+  ::chmod((root / "read-only").c_str(), 0444);
+  ASSERT_EQ(::chown((root / "read-only").c_str(), 65534, 65534), 0);  // the child's own, but read-only
+  put(root / "others", "theirs");
+  ::chmod((root / "others").c_str(), 0644);  // owned by root, so someone else's for the child
+  const std::string got = platform::testing::as_unprivileged([&] {
+    std::string out;
+    for (const char* name : {"read-only", "others"}) {
+      auto r = os::replace_file(root / name, "replaced");
+      out += std::string(name) + ": " + (r ? std::string("written") : r.error()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(got,
+            "read-only: Permission denied (os error 13)\n"
+            "others: Permission denied (os error 13)\n");
+  EXPECT_EQ(get(root / "read-only"), "mine");
+  EXPECT_EQ(get(root / "others"), "theirs");
+  EXPECT_EQ(mode_of(root / "read-only"), 0444u);
+  EXPECT_EQ(names(), (std::set<std::string>{"read-only", "others"}));
+}
+
+TEST_F(OsFiles, ReplaceFileKeepsHardLinksTogether) {
+  put(root / "CLAUDE.md", "old");
+  fs::create_hard_link(root / "CLAUDE.md", root / "other-name.md");
+  struct stat before {};
+  ASSERT_EQ(::stat((root / "CLAUDE.md").c_str(), &before), 0);
+  ASSERT_TRUE(os::replace_file(root / "CLAUDE.md", "new and longer"));
+  EXPECT_EQ(get(root / "CLAUDE.md"), "new and longer");
+  EXPECT_EQ(get(root / "other-name.md"), "new and longer");
+  struct stat after {};
+  ASSERT_EQ(::stat((root / "CLAUDE.md").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  ASSERT_TRUE(os::replace_file(root / "other-name.md", "x"));
+  EXPECT_EQ(get(root / "CLAUDE.md"), "x");
+  EXPECT_EQ(names(), (std::set<std::string>{"CLAUDE.md", "other-name.md"}));
+}
+
+TEST_F(OsFiles, ReplaceFileWritesInPlaceInAFolderThatTakesNoNewFile) {
+  fs::create_directories(root / "ro");
+  put(root / "ro" / "config.toml", "old");
+  ::chmod(root.c_str(), 0755);
+  ::chmod((root / "ro" / "config.toml").c_str(), 0640);
+  ASSERT_EQ(::chown((root / "ro" / "config.toml").c_str(), 65534, 65534), 0);  // the child's own file
+  ::chmod((root / "ro").c_str(), 0555);
+  const std::string got = platform::testing::as_unprivileged([&] {
+    std::string out;
+    auto r = os::replace_file(root / "ro" / "config.toml", "new");
+    out += r ? "written" : r.error();
+    // A new file there cannot be made either way.
+    auto n = os::replace_file(root / "ro" / "new.toml", "new");
+    out += "|" + (n ? std::string("written") : n.error());
+    return out;
+  });
+  EXPECT_EQ(got, "written|Permission denied (os error 13)");
+  EXPECT_EQ(get(root / "ro" / "config.toml"), "new");
+  EXPECT_EQ(mode_of(root / "ro" / "config.toml"), 0640u);
+  EXPECT_EQ(fs::directory_iterator(root / "ro")->path().filename(), "config.toml");
+}
+
+TEST_F(OsFiles, ReplaceFileOfAnotherOwnerKeepsTheOwner) {
+  put(root / "shared", "old");
+  ASSERT_EQ(::chmod((root / "shared").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((root / "shared").c_str(), 65534, 65534), 0) << "tests run as root";
+  ASSERT_TRUE(os::replace_file(root / "shared", "new"));
+  EXPECT_EQ(get(root / "shared"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Writing everything
+
+TEST(WriteAll, WritesPastAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string data(1 << 20, 'w');  // far more than a pipe holds: only a reader makes room
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(os::write_all(fds[1], data));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(os::write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Running a child whose background job keeps its output open
+
+TEST_F(OsFiles, RunEndsWithTheChildNotWithWhatHoldsItsPipes) {
+  const fs::path pid_file = root / "sleeper.pid";
+  // The sleeper inherits both output pipes and would hold them for an hour.
+  const std::string script = "sleep 3600 & echo $! > '" + pid_file.string() + "'; echo \"$$\"; echo err >&2";
+  // On failure the sleeper is ended after a while, so the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done && fs::exists(pid_file)) ::kill(std::stoi(get(pid_file)), SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = os::run({{"sh", "-c", script}, {}, {}});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  watchdog.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->err, "err\n");
+  const pid_t child = std::stoi(r->out);
+  const pid_t sleeper = std::stoi(get(pid_file));
+  // The child had a process group (and session) of its own, which its job shares: one kill ends it.
+  EXPECT_EQ(::getpgid(sleeper), child);
+  EXPECT_EQ(::getsid(sleeper), child);
+  EXPECT_NE(::getpgid(sleeper), ::getpgrp());
+  if (::getpgid(sleeper) != ::getpgrp()) {
+    ::kill(-::getpgid(sleeper), SIGKILL);
+  } else {
+    ::kill(sleeper, SIGKILL);
+  }
+}
+
+TEST(Run, OutputWrittenJustBeforeTheEndIsKept) {
+  // A child that ends right after a large write, while a job it left holds the pipes.
+  auto r = os::run({{"sh", "-c", "sleep 2 & head -c 60000 /dev/zero; head -c 100 /dev/zero >&2"}, {}, {}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 60000u);
+  EXPECT_EQ(r->err.size(), 100u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Walking
+
+std::string kind_name(os::EntryKind k) {
+  switch (k) {
+    case os::EntryKind::folder:
+      return "folder";
+    case os::EntryKind::file:
+      return "file";
+    case os::EntryKind::other:
+      return "other";
+  }
+  return "?";
+}
+
+// Every folder reached, with its entries as "name:kind", sorted, one line per folder.
+std::string walk_listing(const fs::path& root) {
+  std::string out;
+  const bool listed = os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
+    std::sort(folder.entries.begin(), folder.entries.end(),
+              [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
+    out += "[" + folder.relative + "]";
+    for (const auto& e : folder.entries) out += " " + e.name + ":" + kind_name(e.kind);
+    out += "\n";
+    for (const auto& e : folder.entries) descend(e);
+  });
+  return listed ? out : "not listed";
+}
+
+TEST_F(OsFiles, WalkReportsKindsFollowsLinksAndCutsCycles) {
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(root / "elsewhere");
+  put(root / "a" / "note.md", "x");
+  put(root / "elsewhere" / "far.md", "x");
+  ASSERT_EQ(::mkfifo((root / "a" / "pipe.md").c_str(), 0644), 0);
+  fs::create_symlink(root / "a", root / "a" / "b" / "up");         // back to a folder on the way down
+  fs::create_symlink(root / "elsewhere", root / "a" / "b" / "out");  // to a folder off the way
+  fs::create_symlink(root / "a" / "note.md", root / "a" / "b" / "to-note");
+  fs::create_symlink(root / "nothing", root / "a" / "b" / "dangling");
+  EXPECT_EQ(walk_listing(root),
+            "[] a:folder elsewhere:folder\n"
+            "[a] b:folder note.md:file pipe.md:other\n"
+            "[a/b] dangling:other out:folder to-note:file up:folder\n"
+            "[a/b/out] far.md:file\n"
+            "[elsewhere] far.md:file\n");
+  EXPECT_EQ(walk_listing(root / "missing"), "not listed");
+  EXPECT_EQ(walk_listing(root / "a" / "note.md"), "not listed");
+}
+
+TEST_F(OsFiles, WalkOfADeepTreeUnderALowDescriptorLimit) {
+  // 1,500 levels of names long enough that the deepest paths pass the system's path length limit.
+  constexpr int depth = 1500;
+  const std::string name = "level-dir";
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ASSERT_EQ(::close(::openat(fd, "bottom.md", O_WRONLY | O_CREAT, 0644)), 0);
+  ::close(fd);
+
+  const std::string got = platform::testing::in_child(
+      [&] {
+        int folders = 0;
+        int files = 0;
+        std::size_t longest = 0;
+        os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
+          ++folders;
+          longest = std::max(longest, folder.relative.size());
+          for (const auto& e : folder.entries) {
+            if (e.kind == os::EntryKind::file) ++files;
+            descend(e);
+          }
+        });
+        return std::to_string(folders) + " " + std::to_string(files) + " " + std::to_string(longest);
+      },
+      [] {
+        rlimit low{256, 256};
+        return ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+      });
+  EXPECT_EQ(got, std::to_string(depth + 1) + " 1 " + std::to_string(depth * (name.size() + 1) - 1));
+  // The standard library cannot remove paths this long; rm can.
+  ASSERT_TRUE(os::run({{"rm", "-rf", (root / name).string()}, {}, {}}));
+}
+
+TEST(ThreadName, SetsAndShortensTheName) {
+  std::string seen;
+  std::thread t([&] {
+    os::set_thread_name("a-name-longer-than-fifteen");
+    char buf[64] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    seen = buf;
+  });
+  t.join();
+  EXPECT_EQ(seen, "a-name-longer-t");
 }
 
 }  // namespace

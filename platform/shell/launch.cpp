@@ -24,7 +24,7 @@ struct RecordJob {
 
 void* build_record(void* p) {
   auto* job = static_cast<RecordJob*>(p);
-  pthread_setname_np(pthread_self(), kThreadName);
+  platform::os::set_thread_name(kThreadName);
   try {
     job->record.emplace(job->inner(std::move(job->assets)));
   } catch (const std::exception& e) {

@@ -13,15 +13,20 @@ std::string relay_script() {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const native = handlers && handlers.recollectar;
   if (!native) return;
-  const answer = (reply) =>
-    document.dispatchEvent(new CustomEvent('recollectar:answer', { detail: JSON.stringify(reply) }));
+  const send = (detail) => document.dispatchEvent(new CustomEvent('recollectar:answer', { detail }));
+  const answer = (reply) => send(JSON.stringify(reply));
   document.addEventListener('recollectar:call', (e) => {
     let call;
     try { call = JSON.parse(e.detail); } catch (_) { return; }
     if (!call || typeof call !== 'object' || typeof call.id !== 'number') return;
     const id = call.id;
     native.postMessage(JSON.stringify({ cmd: call.cmd, args: call.args })).then(
-      (value) => answer({ id, ok: true, value: value === undefined ? null : value }),
+      // The native side answers with the value's JSON text, spliced in as it is: a large answer
+      // (the tree of a big vault) then crosses into the page as one string, not as a graph of objects
+      // copied between processes and parsed twice.
+      (json) => (typeof json === 'string'
+        ? send(`{"id":${id},"ok":true,"value":${json}}`)
+        : answer({ id, ok: true, value: null })),
       (err) => answer({ id, ok: false, error: err && typeof err.message === 'string' ? err.message : String(err) }));
   });
 })();)JS";

@@ -71,9 +71,13 @@ describe('tree', () => {
     expect(row(container, 'x.md').querySelector('.twisty').textContent).toBe('');
     await userEvent.click(row(container, '2026'));
     await userEvent.click(row(container, '12'));
+    // Each list carries its depth; the stylesheet turns it into 8, 22, 36, 50 px (measured in the
+    // real window by the e2e tree test).
     expect(
-      ['daily', '2026', '12', '16.md'].map((label) => row(container, label).style.paddingLeft),
-    ).toEqual(['8px', '22px', '36px', '50px']);
+      ['daily', '2026', '12', '16.md'].map(
+        (label) => row(container, label).closest('ul').style.getPropertyValue('--depth') || '0',
+      ),
+    ).toEqual(['0', '1', '2', '3']);
   });
 
   it('reopening a folder shows its subfolders collapsed again', async () => {

@@ -1,11 +1,25 @@
-import TreeItem from './TreeItem.jsx';
+import { useCallback, useLayoutEffect, useMemo, useRef } from 'react';
+import TreeItem, { selectionWithin } from './TreeItem.jsx';
 
+// The vault's folder tree. A large vault draws every row of every open folder, so a redraw of the page
+// (a click, a note's answer arriving) must not redraw the rows: they get one callback that never
+// changes, whatever `onSelect` the page hands in this time, and the list is rebuilt only when the tree
+// or the selection changes.
 export default function TreeView({ nodes, selected, onSelect }) {
-  return (
-    <ul className="tree">
-      {nodes.map((node) => (
-        <TreeItem key={node.path} node={node} selected={selected} onSelect={onSelect} depth={0} />
-      ))}
-    </ul>
+  const latest = useRef(onSelect);
+  useLayoutEffect(() => {
+    latest.current = onSelect;
+  });
+  const select = useCallback((path) => latest.current(path), []);
+
+  return useMemo(
+    () => (
+      <ul className="tree" role="tree">
+        {nodes.map((node) => (
+          <TreeItem key={node.path} node={node} selected={selectionWithin(node, selected)} onSelect={select} depth={0} />
+        ))}
+      </ul>
+    ),
+    [nodes, selected, select],
   );
 }

@@ -139,7 +139,7 @@ void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
     if (answer) {
       // An exception here would end the process from inside the event loop: stray bytes become U+FFFD.
       std::string json = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      JSCValue* v = jsc_value_new_from_json(context, json.c_str());
+      JSCValue* v = jsc_value_new_string(context, json.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {

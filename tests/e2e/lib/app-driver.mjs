@@ -48,6 +48,12 @@ export async function launch({ home, dark = false }) {
         ],
       });
     },
+    // Presses and releases keys one after another on whatever has the keyboard focus, as a user
+    // would: '\uE004' is Tab, '\uE007' Enter, ' ' Space.
+    async press(...keys) {
+      const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+      await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    },
     // WebKitWebDriver's page screenshot does not answer under Xvfb here, so the window is grabbed
     // from the X server instead, once two frames have been drawn after the last change.
     async screenshot(name) {

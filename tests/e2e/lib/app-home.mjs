@@ -94,3 +94,11 @@ export function makeHome({ agents = ['claude', 'codex'] } = {}) {
     },
   };
 }
+
+// Writes the settings file as a finished setup leaves it, so the app starts on the main screen with
+// `vault`.
+export function rememberVault(home, vault) {
+  const dir = join(home.env.XDG_CONFIG_HOME, 'com.recollectar.desktop');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'config.json'), `{\n  "vault": ${JSON.stringify(vault)}\n}`);
+}

@@ -1,0 +1,111 @@
+// The vault tree in the real window, on a generated vault: how long the tree takes to appear after the
+// app starts, how long a click on a note takes until the note is drawn, and how much memory the web
+// process holds with every row drawn.
+//
+//   node bench/page/tree.mjs VAULT ROWS [CLICKS]
+//
+// VAULT is a folder made by tools/gen-vault; ROWS the number of rows the page must draw with its
+// top-level folders open (folders + notes for a flat generated vault). Needs an X display.
+import { readFileSync, readdirSync } from 'node:fs';
+import { makeHome, rememberVault } from '../../tests/e2e/lib/app-home.mjs';
+import { startApp } from '../../tests/e2e/lib/webdriver.mjs';
+
+const [vault, rowsArg, clicksArg = '8'] = process.argv.slice(2);
+if (!vault || !rowsArg) {
+  process.stderr.write('usage: node bench/page/tree.mjs VAULT ROWS [CLICKS]\n');
+  process.exit(2);
+}
+const rows = Number(rowsArg);
+const clicks = Number(clicksArg);
+
+// The processes below `pid`, found through /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+function memoryOf(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]) / 1024;
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  return { name, rss: field('Rss'), pss: field('Pss') };
+}
+
+const home = makeHome();
+rememberVault(home, vault);
+
+const started = performance.now();
+const app = await startApp({ home });
+try {
+  const waitRows = async () => {
+    for (;;) {
+      const n = await app.exec(() => document.querySelectorAll('.row').length);
+      if (n >= rows) return n;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const drawn = await waitRows();
+  // Once the rows are in the document, the first frame with them is what the user sees.
+  await app.execAsync((done) => requestAnimationFrame(() => setTimeout(() => done(true), 0)));
+  const appeared = (performance.now() - started) / 1000;
+  const pageTime = await app.exec(() => performance.now() / 1000);
+
+  // Clicks on notes far apart in the tree, each timed in the page from the click until the frame
+  // after the note's text is drawn.
+  const times = [];
+  for (let i = 0; i < clicks; i += 1) {
+    const ms = await app.execAsync((index, count, done) => {
+      const files = document.querySelectorAll('.row.file');
+      const target = files[Math.floor(((index + 0.5) * files.length) / count)];
+      const label = target.querySelector('.label').textContent;
+      const t0 = performance.now();
+      target.click();
+      const check = () => {
+        const shown = document.querySelector('.viewer-path')?.textContent ?? '';
+        if (shown.endsWith(`/${label}`) && document.querySelector('.markdown h1')) {
+          requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+        } else {
+          requestAnimationFrame(check);
+        }
+      };
+      check();
+    }, i, clicks);
+    times.push(ms);
+  }
+  times.sort((a, b) => a - b);
+
+  const procs = descendants(app.appPid()).map(memoryOf);
+  const web = procs.filter((p) => p.name.startsWith('WebKitWebProces'));
+  const ui = memoryOf(app.appPid());
+  const fmt = (n) => n.toFixed(0);
+  process.stdout.write(
+    `rows drawn ${drawn}\n` +
+      `tree appeared ${appeared.toFixed(2)} s after start (page clock ${pageTime.toFixed(2)} s)\n` +
+      `click to note drawn: median ${fmt(times[Math.floor(times.length / 2)])} ms, max ${fmt(times.at(-1))} ms ` +
+      `(${times.map(fmt).join(' ')})\n` +
+      `web process: ${web.map((p) => `RSS ${fmt(p.rss)} MB, PSS ${fmt(p.pss)} MB`).join('; ')}\n` +
+      `UI process: RSS ${fmt(ui.rss)} MB; all: ${procs.map((p) => `${p.name} ${fmt(p.rss)}`).join(', ')}\n`,
+  );
+} finally {
+  await app.close();
+  home.remove();
+}

@@ -1,0 +1,188 @@
+import { StrictMode, useState } from 'react';
+import { act, fireEvent, render } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import TreeView from './TreeView.jsx';
+import { node } from './fakeBridge.js';
+
+function sampleNodes() {
+  return [
+    node('daily', [node('daily/2026', [node('daily/2026/16.md')]), node('daily/x.md')]),
+    node('notes', [node('notes/plan.md'), node('notes/todo.txt')]),
+    node('current-state.md'),
+  ];
+}
+
+function row(container, label) {
+  return [...container.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === label);
+}
+
+// The tree item of a row: the row itself for a file, the row's list item for a folder.
+function item(container, label) {
+  return row(container, label).closest('[role="treeitem"]');
+}
+
+// Counts, per path, how often a row read its node's name: a row that draws again reads it again.
+function countingReads(nodes, reads) {
+  return nodes.map((n) => {
+    const counted = { ...n, children: n.children && countingReads(n.children, reads) };
+    Object.defineProperty(counted, 'name', {
+      enumerable: true,
+      get() {
+        reads.set(n.path, (reads.get(n.path) ?? 0) + 1);
+        return n.name;
+      },
+    });
+    return counted;
+  });
+}
+
+// The page around the tree: its own state, redrawn on every selection and every answer, and a new
+// `onSelect` each time, as the page's action is.
+function Page({ nodes, onOpen, pageRef }) {
+  const [selected, setSelected] = useState(null);
+  const [, setAnswers] = useState(0);
+  pageRef.current = { redraw: () => setAnswers((n) => n + 1) };
+  return <TreeView nodes={nodes} selected={selected} onSelect={(path) => (setSelected(path), onOpen(path))} />;
+}
+
+describe('TreeView', () => {
+  it('nests each open folder\'s list in its item, with the roles of a tree', () => {
+    const { container } = render(<TreeView nodes={sampleNodes()} selected="notes/plan.md" onSelect={() => {}} />);
+    const tree = container.querySelector('.tree');
+    expect(tree.getAttribute('role')).toBe('tree');
+    // Every list holds list items only, and every nested list sits in the item of its folder.
+    for (const list of container.querySelectorAll('ul')) {
+      expect([...list.children].map((child) => child.tagName)).toEqual(
+        [...list.children].map(() => 'LI'),
+      );
+    }
+    for (const group of container.querySelectorAll('ul.tree:not([role="tree"])')) {
+      expect(group.getAttribute('role')).toBe('group');
+      expect(group.parentElement.getAttribute('role')).toBe('treeitem');
+      expect(group.parentElement.querySelector(':scope > .row.dir')).not.toBeNull();
+    }
+    expect(item(container, 'daily').querySelector(':scope > ul > li > .row .label').textContent).toBe('2026');
+
+    const cases = [
+      // label, aria-expanded, aria-selected
+      ['daily', 'true', null],
+      ['2026', 'false', null],
+      ['x.md', null, 'false'],
+      ['plan.md', null, 'true'],
+      ['current-state.md', null, 'false'],
+    ];
+    for (const [label, expanded, selected] of cases) {
+      const el = item(container, label);
+      expect([label, el.getAttribute('aria-expanded'), el.getAttribute('aria-selected')]).toEqual([
+        label,
+        expanded,
+        selected,
+      ]);
+      expect(el.tabIndex).toBe(0);
+      expect(row(container, label).title).toBe(label);
+    }
+    expect(row(container, 'plan.md').className).toBe('row file selected');
+    expect(row(container, 'daily').className).toBe('row dir');
+    expect(row(container, 'x.md').className).toBe('row file');
+  });
+
+  it('indents each level through its list, not on every row', async () => {
+    const { container } = render(<TreeView nodes={sampleNodes()} selected={null} onSelect={() => {}} />);
+    await userEvent.click(row(container, '2026'));
+    const depthOf = (label) => row(container, label).closest('ul').style.getPropertyValue('--depth') || '0';
+    expect(['daily', 'x.md', '2026', '16.md'].map(depthOf)).toEqual(['0', '1', '1', '2']);
+    expect([...container.querySelectorAll('.row')].filter((r) => r.getAttribute('style'))).toEqual([]);
+  });
+
+  it('Enter and Space on a focused row do what a click does', async () => {
+    const onSelect = vi.fn();
+    const { container } = render(<TreeView nodes={sampleNodes()} selected={null} onSelect={onSelect} />);
+    const user = userEvent.setup();
+
+    item(container, 'notes').focus();
+    await user.keyboard('{Enter}');
+    expect(item(container, 'notes').getAttribute('aria-expanded')).toBe('false');
+    expect(row(container, 'notes').querySelector('.twisty').textContent).toBe('▸');
+    expect(row(container, 'plan.md')).toBeUndefined();
+    await user.keyboard(' ');
+    expect(item(container, 'notes').getAttribute('aria-expanded')).toBe('true');
+    expect(row(container, 'plan.md')).toBeDefined();
+
+    // A key on a file inside a folder opens the file and leaves the folder as it is.
+    item(container, 'plan.md').focus();
+    await user.keyboard('{Enter}');
+    await user.keyboard(' ');
+    expect(onSelect.mock.calls).toEqual([['notes/plan.md'], ['notes/plan.md']]);
+    expect(item(container, 'notes').getAttribute('aria-expanded')).toBe('true');
+
+    // Other keys do nothing; Space does not scroll the sidebar.
+    await user.keyboard('a{ArrowDown}{Escape}');
+    expect(onSelect).toHaveBeenCalledTimes(2);
+    expect(fireEvent.keyDown(item(container, 'plan.md'), { key: ' ' })).toBe(false);
+    expect(fireEvent.keyDown(item(container, 'plan.md'), { key: 'a' })).toBe(true);
+  });
+
+  it('reaches every row with Tab, in the order shown', async () => {
+    const { container } = render(<TreeView nodes={sampleNodes()} selected={null} onSelect={() => {}} />);
+    const user = userEvent.setup();
+    const reached = [];
+    for (let i = 0; i < 7; i += 1) {
+      await user.tab();
+      reached.push(document.activeElement.querySelector('.label').textContent);
+    }
+    expect(reached).toEqual(['daily', '2026', 'x.md', 'notes', 'plan.md', 'todo.txt', 'current-state.md']);
+    expect(container.contains(document.activeElement)).toBe(true);
+  });
+
+  it('redraws only the rows that a click changes, and none when the page redraws', async () => {
+    const reads = new Map();
+    const onOpen = vi.fn();
+    const pageRef = { current: null };
+    const { container } = render(
+      <StrictMode>
+        <Page nodes={countingReads(sampleNodes(), reads)} onOpen={onOpen} pageRef={pageRef} />
+      </StrictMode>,
+    );
+    const drawn = () => {
+      const out = [...reads.keys()].sort();
+      reads.clear();
+      return out;
+    };
+    drawn();
+
+    await userEvent.click(row(container, 'x.md'));
+    expect(drawn()).toEqual(['daily', 'daily/x.md']);
+    await userEvent.click(row(container, 'plan.md'));
+    expect(drawn()).toEqual(['daily', 'daily/x.md', 'notes', 'notes/plan.md']);
+    await userEvent.click(row(container, 'todo.txt'));
+    expect(drawn()).toEqual(['notes', 'notes/plan.md', 'notes/todo.txt']);
+    await userEvent.click(row(container, 'current-state.md'));
+    expect(drawn()).toEqual(['current-state.md', 'notes', 'notes/todo.txt']);
+
+    // The note's answer redraws the page: no row draws again, and the action is the page's latest.
+    act(() => pageRef.current.redraw());
+    expect(drawn()).toEqual([]);
+    await userEvent.click(row(container, 'todo.txt'));
+    expect(onOpen.mock.calls.map(([path]) => path)).toEqual([
+      'daily/x.md',
+      'notes/plan.md',
+      'notes/todo.txt',
+      'current-state.md',
+      'notes/todo.txt',
+    ]);
+    expect(row(container, 'todo.txt').className).toBe('row file selected');
+    expect(row(container, 'current-state.md').className).toBe('row file');
+  });
+
+  it('uses the onSelect of the latest draw', async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const nodes = sampleNodes();
+    const { container, rerender } = render(<TreeView nodes={nodes} selected={null} onSelect={first} />);
+    rerender(<TreeView nodes={nodes} selected={null} onSelect={second} />);
+    await userEvent.click(row(container, 'x.md'));
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith('daily/x.md');
+  });
+});
