@@ -28,18 +28,6 @@ std::string format_tm(const char* pattern, const std::tm& t) {
 
 std::unexpected<std::string> fail(int errnum) { return std::unexpected(platform::os::error_text(errnum)); }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A log that does not end in a line feed was cut short (a writer killed during its append): the next
 // entry starts on a line of its own. The last byte is read through a second descriptor, taken only when
 // it names the very file being appended to (the append itself opens write-only, so that a named pipe
@@ -88,7 +76,7 @@ std::expected<Appended, std::string> append_to_existing(const fs::path& file, st
   std::string buffer;
   if (take_turn(fd) && ends_without_line_feed(file, fd)) buffer.push_back('\n');
   buffer.append(entry);
-  auto written = write_all(fd, buffer);
+  auto written = platform::os::write_all(fd, buffer);
   ::close(fd);
   if (!written) return std::unexpected(written.error());
   return Appended::done;
@@ -115,7 +103,7 @@ std::expected<Started, std::string> start_log(const fs::path& file, std::string_
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 8)) return fail(errno);
   }
-  auto written = write_all(fd, content);
+  auto written = platform::os::write_all(fd, content);
   ::close(fd);
   if (!written) {
     ::unlink(temp.c_str());

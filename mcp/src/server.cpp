@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::size_t read_chunk = 64 * 1024;
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a reader that went away (EPIPE) or a full disk: the loop carries on regardless
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // What a diagnostic quotes comes from the client: a line feed in it would forge a line of its own, and
 // other control characters could steer the terminal that shows the log. Each becomes its JSON escape.
 std::string without_controls(std::string_view text) {
@@ -58,7 +47,8 @@ std::string without_controls(std::string_view text) {
 }  // namespace
 
 void log_line(int err_fd, std::string_view message) {
-  write_all(err_fd, fmt::format("[recollectar-mcp] {}\n", without_controls(message)));
+  // A failed write is dropped: the loop carries on regardless.
+  (void)platform::os::write_all(err_fd, fmt::format("[recollectar-mcp] {}\n", without_controls(message)));
 }
 
 bool LineReader::fill() {
@@ -177,7 +167,8 @@ int serve(Streams streams) {
     }
     if (auto response = handle_line(r.line, streams.err)) {
       response->push_back('\n');
-      write_all(streams.out, *response);
+      // A reader that went away (EPIPE) or a full disk: the loop carries on regardless.
+      (void)platform::os::write_all(streams.out, *response);
     }
   }
   return 0;
