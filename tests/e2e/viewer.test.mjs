@@ -213,7 +213,7 @@ describe('the note pane', () => {
           assert.ok(m.tableScrolls, 'the wide table scrolls in its own box');
           assert.deepEqual(m.bullets, ['none', 'none', 'disc']);
           if (size === MIN_SIZE) {
-            await app.exec(() => document.querySelector('.markdown p').scrollIntoView());
+            await app.exec(() => document.querySelector('.markdown table').scrollIntoView());
             await app.screenshot(`note-wide-${dark ? 'dark' : 'light'}`);
           }
         }
