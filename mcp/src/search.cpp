@@ -1,9 +1,7 @@
 #include "search.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "files.hpp"
+#include "os/os.hpp"
 #include "text/text.hpp"
 
 namespace recollectar_mcp {
@@ -35,8 +32,6 @@ namespace {
 constexpr std::size_t hit_limit = 50;
 // Readers beyond this gain little: the kernel's share of each read does not shrink with more of them.
 constexpr unsigned max_readers = 8;
-
-using FolderId = std::pair<dev_t, ino_t>;
 
 bool is_ascii(std::string_view s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -241,9 +236,10 @@ std::size_t incomplete_tail(std::string_view text) {
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
     const unsigned char lead = p[n - back];
     if ((lead & 0xC0u) == 0x80u) continue;  // a continuation byte: its lead stands further back
-    const std::size_t needs = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                              : lead >= 0xF0 && lead < 0xF5                 ? 4
-                                                                            : 0;
+    const std::size_t needs = lead >= 0xC2 && lead < 0xE0   ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
     if (back >= needs) return 0;  // complete, or not a lead byte at all
     if (back >= 2) {
       const unsigned char second = p[n - back + 1];
@@ -292,83 +288,12 @@ bool is_note_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The two places where the search meets the file system: walking the vault's folders, and reading a
-// note relative to its folder.
+// Walking the vault and reading its notes, both through platform/os.
 
-enum class EntryKind : unsigned char { folder, file, other };
-
-struct DirEntry {
-  std::string name;
-  EntryKind kind = EntryKind::other;
-};
-
-struct WalkFolder {
-  const std::string relative;  // below the root, names joined by '/'; empty for the root
-  std::vector<DirEntry> entries;
-};
-
-using WalkDescend = std::function<bool(const DirEntry& entry)>;
-using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& descend)>;
-
-// Depth first, in the order the visitor descends; each folder is listed and closed before anything
-// below it is opened. Links to folders are followed, but a folder already on the way down from the
-// root is not entered again, so a link cycle cannot make the walk endless.
-class TreeWalk {
- public:
-  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
-
-  bool enter(std::string relative) {
-    const std::string full = relative.empty() ? root_ : join_path(root_, relative);
-    DIR* dir = ::opendir(full.c_str());
-    if (dir == nullptr) return false;
-    struct stat self {};
-    if (::fstat(::dirfd(dir), &self) != 0) {
-      ::closedir(dir);
-      return false;
-    }
-    const FolderId id{self.st_dev, self.st_ino};
-    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      ::closedir(dir);  // a link back to a folder above: walking it again would never end
-      return false;
-    }
-    WalkFolder folder{std::move(relative), {}};
-    while (const dirent* d = ::readdir(dir)) {
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      DirEntry e{name, EntryKind::other};
-      if (d->d_type == DT_DIR) {
-        e.kind = EntryKind::folder;
-      } else if (d->d_type == DT_REG) {
-        e.kind = EntryKind::file;
-      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name, &st, 0) == 0) {
-          e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
-        }
-      }
-      folder.entries.push_back(std::move(e));
-    }
-    ::closedir(dir);
-    path_.push_back(id);
-    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
-      if (entry.kind != EntryKind::folder) return false;
-      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
-    };
-    visit_(folder, descend);
-    path_.pop_back();
-    return true;
-  }
-
- private:
-  std::string root_;
-  const WalkVisitor& visit_;
-  std::vector<FolderId> path_;
-};
-
-bool walk_tree(const std::string& root, const WalkVisitor& visit) {
-  TreeWalk walk(root, visit);
-  return walk.enter("");
-}
+using platform::os::DirEntry;
+using platform::os::EntryKind;
+using platform::os::WalkDescend;
+using platform::os::WalkFolder;
 
 // A folder whose notes are being read. Naming each note relative to it spares the kernel resolving
 // the whole path again for every note; it stays open until its last note has been read. The folders
@@ -384,7 +309,7 @@ struct NoteFolder {
   int fd = -1;
   NoteFolder(std::string full, std::string rel, std::atomic<int>& open_folders)
       : path(std::move(full)), relative(std::move(rel)), open(open_folders) {
-    if (open.fetch_add(1) < max_open_folders) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (open.fetch_add(1) < max_open_folders) fd = platform::os::open_dir_for_at(path.c_str());
     if (fd < 0) open.fetch_sub(1);
   }
   NoteFolder(const NoteFolder&) = delete;
@@ -397,8 +322,8 @@ struct NoteFolder {
 };
 
 bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf) {
-  if (folder.fd >= 0) return read_regular_file_at(folder.fd, name.c_str(), buf);
-  return read_regular_file(join_path(folder.path, name).c_str(), buf);
+  if (folder.fd >= 0) return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf).has_value();
+  return platform::os::read_regular_file_at(AT_FDCWD, join_path(folder.path, name).c_str(), buf).has_value();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -417,9 +342,9 @@ constexpr std::size_t batch_size = 64;
 constexpr std::size_t max_notes_in_flight = 4096;
 
 struct Batch {
-  std::size_t index = 0;            // in path order
-  std::vector<Note> notes;          // in path order
-  std::vector<std::string> hits;    // one per note: its hit line, or empty
+  std::size_t index = 0;          // in path order
+  std::vector<Note> notes;        // in path order
+  std::vector<std::string> hits;  // one per note: its hit line, or empty
 };
 
 // One reader's buffers, reused from note to note, so a search allocates per reader, not per note.
@@ -433,8 +358,8 @@ class NoteMatcher {
     const LineHit hit = first_hit(buf_);
     if (hit.number == 0) return {};
     const std::string& folder = note.folder->relative;
-    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name), hit.number,
-                       platform::text::trim_white_space(hit.line));
+    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name),
+                       hit.number, platform::text::trim_white_space(hit.line));
   }
 
  private:
@@ -452,7 +377,8 @@ class NoteMatcher {
     bool ascii = false;
     const std::optional<std::string_view> text = note_text(bytes, ascii);
     if (!text) return {};
-    return ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+    return ascii ? first_match_ascii(*text, needle_, scratch_)
+                 : first_match_unicode(*text, needle_, scratch_);
   }
 
   const std::string& needle_;
@@ -462,13 +388,17 @@ class NoteMatcher {
 
 // The walk hands notes in path order to add(); readers take whole batches, and their results are
 // taken back in batch order, so the hits come out in path order however the readers interleave.
-// Once the first `limit` hits are known, nothing more is read or walked. At most a few batches per
-// reader are in flight, so the memory held stays bounded whatever the size of the vault. Every
-// reader is joined before the pipeline is gone.
+// Once the first `limit` hits are known, nothing more is read or walked. The memory held stays
+// bounded whatever the size of the vault: the names of the notes in flight, and one note's text (and
+// its lower-cased copy) per reader. Every reader is joined before the pipeline is gone.
 class Pipeline {
  public:
   Pipeline(const std::string& needle, std::size_t limit, unsigned readers)
-      : needle_(needle), limit_(limit), readers_(readers), in_flight_(max_notes_in_flight / batch_size), inline_(needle) {}
+      : needle_(needle),
+        limit_(limit),
+        readers_(readers),
+        in_flight_(max_notes_in_flight / batch_size),
+        inline_(needle) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -644,7 +574,7 @@ unsigned default_readers() {
 std::vector<std::string> find_hits(const std::string& root, const std::string& needle, std::size_t limit,
                                    unsigned readers) {
   Pipeline pipeline(needle, limit, readers);
-  walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
+  platform::os::walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
     // Entries by their bytes, each folder walked where it stands among them: the notes come in
     // path order, part by part, without ever holding the whole vault's list.
     std::sort(folder.entries.begin(), folder.entries.end(),
@@ -661,8 +591,9 @@ std::vector<std::string> find_hits(const std::string& root, const std::string& n
       // Only regular files are read: a FIFO, socket or device named *.md is never opened.
       if (entry.kind != EntryKind::file || !is_note_name(entry.name)) continue;
       if (!here) {
-        here = std::make_shared<const NoteFolder>(folder.relative.empty() ? root : join_path(root, folder.relative),
-                                                  folder.relative, pipeline.open_folders());
+        here = std::make_shared<const NoteFolder>(
+            folder.relative.empty() ? root : join_path(root, folder.relative), folder.relative,
+            pipeline.open_folders());
       }
       pipeline.add({here, std::move(entry.name)});
     }

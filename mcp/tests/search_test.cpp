@@ -3,14 +3,15 @@
 #include "search.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "harness.hpp"
+#include "testing/child.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -193,7 +194,8 @@ bool path_less(std::string_view a, std::string_view b) {
   for (;;) {
     const std::size_t ea = a.find('/'), eb = b.find('/');
     if (int c = a.substr(0, ea).compare(b.substr(0, eb)); c != 0) return c < 0;
-    if (ea == std::string_view::npos || eb == std::string_view::npos) return ea == std::string_view::npos && eb != ea;
+    if (ea == std::string_view::npos || eb == std::string_view::npos)
+      return ea == std::string_view::npos && eb != ea;
     a.remove_prefix(ea + 1);
     b.remove_prefix(eb + 1);
   }
@@ -236,13 +238,14 @@ struct SpreadVault {
         }
       }
       if (f % 5 == 2) {
-        note(std::string(folder) + "/n3/inner.md", "needle inner\n", 1);          // a folder among notes
-        note(std::string(folder) + "/n3-x.md", "needle dash\n", 1);               // '-' sorts before '/'
+        note(std::string(folder) + "/n3/inner.md", "needle inner\n", 1);  // a folder among notes
+        note(std::string(folder) + "/n3-x.md", "needle dash\n", 1);       // '-' sorts before '/'
         note(std::string(folder) + "/deep/a/b/c.md", "needle deep " + std::string(folder) + "\n", 1);
-        note(std::string(folder) + "/bad.md", "needle \xFF\n", 0);                // not UTF-8
+        note(std::string(folder) + "/bad.md", "needle \xFF\n", 0);  // not UTF-8
       }
     }
-    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
+    std::sort(hits.begin(), hits.end(),
+              [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
   }
 
   std::vector<std::string> expected(std::size_t limit) const {
@@ -257,7 +260,8 @@ TEST(FindHits, EveryReaderCountGivesTheSameHitsInPathOrder) {
   ASSERT_GT(vault.hits.size(), 150u);
   for (unsigned readers : {0u, 1u, 2u, 3u, 8u, 16u}) {
     for (std::size_t limit : {std::size_t{1}, std::size_t{50}, std::size_t{1000}}) {
-      EXPECT_EQ(recollectar_mcp::find_hits(vault.dir.path().string(), "needle", limit, readers), vault.expected(limit))
+      EXPECT_EQ(recollectar_mcp::find_hits(vault.dir.path().string(), "needle", limit, readers),
+                vault.expected(limit))
           << readers << " readers, limit " << limit;
     }
   }
@@ -289,7 +293,8 @@ TEST(FindHits, StopsReadingOnceTheFirstHitsAreKnown) {
   };
   auto age_all = [&] {
     const struct timespec accessed_before_modified[2] = {{1000, 0}, {2000, 0}};
-    for (int i = 0; i < notes; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
+    for (int i = 0; i < notes; ++i)
+      ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
   };
   // Only where reading a file updates its access time can this show what was read.
   age_all();
@@ -328,6 +333,43 @@ TEST(FindHits, LinksAndCyclesWithManyReaders) {
   }
 }
 
+TEST(FindHits, EntriesThatCannotBeReadArePassedOverByEveryReader) {
+  // Run as an unprivileged user, so that permissions bind: a folder that may not be listed, one that
+  // may be listed but not searched, a note that may not be read, a note far larger than any note may
+  // be (sparse: it takes no disk), and a FIFO are all passed over, and the order of the rest holds.
+  TempDir vault;
+  ASSERT_EQ(::chmod(vault.path().c_str(), 0755), 0);
+  std::vector<std::string> expected;
+  for (int f = 0; f < 6; ++f) {
+    for (int n = 0; n < 20; ++n) {
+      char rel[32];
+      std::snprintf(rel, sizeof rel, "d%d/n%02d.md", f, n);
+      write_file(vault / rel, "hit\n");
+      ASSERT_EQ(::chmod((vault / rel).c_str(), 0644), 0);
+      if (f != 1 && f != 3 && !(f == 4 && n == 5)) expected.push_back(std::string(rel) + ":1: hit");
+    }
+    ASSERT_EQ(::chmod((vault / ("d" + std::to_string(f))).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod((vault / "d1").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((vault / "d3").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((vault / "d4/n05.md").c_str(), 0), 0);
+  write_file(vault / "d5/huge.md", "hit\n");
+  ASSERT_EQ(::truncate((vault / "d5/huge.md").c_str(), off_t{1} << 40), 0);
+  ASSERT_EQ(::mkfifo((vault / "d5/pipe.md").c_str(), 0644), 0);
+  for (unsigned readers : {0u, 4u}) {
+    const std::string found = platform::testing::as_unprivileged([&] {
+      std::string out;
+      for (const std::string& hit : recollectar_mcp::find_hits(vault.path().string(), "hit", 1000, readers)) {
+        out += hit + "\n";
+      }
+      return out;
+    });
+    std::string want;
+    for (const std::string& hit : expected) want += hit + "\n";
+    EXPECT_EQ(found, want) << readers << " readers";
+  }
+}
+
 TEST(Search, ANoteEndingInsideACharacterIsSearchedUpToIt) {
   // A note read while another program appends to it can end part way through a character: what stands
   // before is searched. Bytes that are not UTF-8 anywhere else still make the note not text.
@@ -337,21 +379,25 @@ TEST(Search, ANoteEndingInsideACharacterIsSearchedUpToIt) {
   };
   const Case cases[] = {
       {"", true},
-      {"\xC3", true},                  // the first byte of é
-      {"\xE2\x82", true},              // two bytes of €
-      {"\xF0\x9F\x98", true},          // three bytes of an emoji
+      {"\xC3", true},          // the first byte of é
+      {"\xE2\x82", true},      // two bytes of €
+      {"\xF0\x9F\x98", true},  // three bytes of an emoji
       {"\xE2", true},
-      {"caf\xC3\xA9 \xF0", true},      // whole characters, then a part
-      {"\x80", false},                 // a continuation byte without its lead
-      {"\xC3\xA9\xA9", false},         // one continuation byte too many
+      {"caf\xC3\xA9 \xF0", true},  // whole characters, then a part
+      {"\x80", false},             // a continuation byte without its lead
+      {"\xC3\xA9\xA9", false},     // one continuation byte too many
       {"\xFF", false},
-      {"\xC0", false},                 // never a lead byte: overlong
-      {"\xF5\x80", false},             // beyond U+10FFFF
-      {"\xE0\x80", false},             // can only be overlong
-      {"\xED\xA0", false},             // can only be a surrogate
-      {"\xF4\x90", false},             // can only be beyond U+10FFFF
-      {"\xFF" "a\xC3", false},         // not UTF-8 before the part
-      {"\xC3" "a", false},             // a part followed by more: not at the end
+      {"\xC0", false},      // never a lead byte: overlong
+      {"\xF5\x80", false},  // beyond U+10FFFF
+      {"\xE0\x80", false},  // can only be overlong
+      {"\xED\xA0", false},  // can only be a surrogate
+      {"\xF4\x90", false},  // can only be beyond U+10FFFF
+      {"\xFF"
+       "a\xC3",
+       false},  // not UTF-8 before the part
+      {"\xC3"
+       "a",
+       false},  // a part followed by more: not at the end
   };
   for (const Case& c : cases) {
     TempDir vault;

@@ -589,6 +589,29 @@ TEST_F(OsFiles, RunEndsWithTheChildNotWithWhatHoldsItsPipes) {
   }
 }
 
+TEST(Run, AnInteractiveShellStartedFromATerminalNeitherStopsNorTakesIt) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "/bin/bash is not installed";
+  // The agents are looked up through an interactive login shell. In a process group of its own but still
+  // on our terminal, such a shell finds itself in the background and stops, waiting to be given it.
+  const std::string got = platform::testing::in_child(
+      [] {
+        ::alarm(20);  // should it stop, the test fails instead of hanging
+        auto r = os::run({{"/bin/bash", "--noprofile", "--norc", "-ic", "echo ok"}, {}, {}});
+        std::string out = r ? r->out : r.error();
+        if (::tcgetpgrp(0) != ::getpgrp()) out += " (the terminal was taken)";
+        return out;
+      },
+      [] {
+        // As a program started from a terminal: a session with a controlling terminal, in the foreground.
+        if (::setsid() < 0) return false;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+        const int terminal = ::open(::ptsname(master), O_RDWR);  // becomes the controlling terminal
+        return terminal >= 0 && ::dup2(terminal, 0) == 0 && ::tcgetpgrp(terminal) == ::getpgrp();
+      });
+  EXPECT_EQ(got, "ok\n");
+}
+
 TEST(Run, OutputWrittenJustBeforeTheEndIsKept) {
   // A child that ends right after a large write, while a job it left holds the pipes.
   auto r = os::run({{"sh", "-c", "sleep 2 & head -c 60000 /dev/zero; head -c 100 /dev/zero >&2"}, {}, {}});

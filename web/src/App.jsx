@@ -242,6 +242,20 @@ function StatusLine({ statusMessage, tree, treeError }) {
 }
 
 function Onboarding({ detectedAgents, settingUp, setupError, onSetup }) {
+  // The buttons are disabled while the picker is open, which takes the focus from the one that was
+  // pressed; when the setup ends on this screen (a cancel or an error) the focus goes back to it.
+  const opener = useRef(null);
+  useEffect(() => {
+    if (settingUp || opener.current === null) return;
+    opener.current.focus();
+    opener.current = null;
+  }, [settingUp]);
+
+  function start(event, mode) {
+    opener.current = event.currentTarget;
+    onSetup(mode);
+  }
+
   return (
     <div className="onboarding">
       <div className="onboarding-card">
@@ -260,10 +274,10 @@ function Onboarding({ detectedAgents, settingUp, setupError, onSetup }) {
         </p>
         {detectedAgents !== null && <DetectedAgents agents={detectedAgents} />}
         <div className="onboarding-actions">
-          <button type="button" disabled={settingUp} onClick={() => onSetup('create')}>
+          <button type="button" disabled={settingUp} onClick={(event) => start(event, 'create')}>
             Create new vault
           </button>
-          <button type="button" className="link" disabled={settingUp} onClick={() => onSetup('adopt')}>
+          <button type="button" className="link" disabled={settingUp} onClick={(event) => start(event, 'adopt')}>
             or use an existing folder
           </button>
         </div>

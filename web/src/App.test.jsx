@@ -288,6 +288,31 @@ describe('setting up a vault', () => {
     expect(container.querySelector('.onboarding-actions button').disabled).toBe(false);
   });
 
+  it.each([
+    ['a cancelled picker', 'Create new vault', null, null],
+    ['a cancelled picker', 'or use an existing folder', null, null],
+    ['a failed setup', 'Create new vault', PICKED, 'Refusing to touch the canonical vault'],
+  ])('after %s the focus goes back to "%s"', async (_case, label, picked, refusal) => {
+    const picker = deferred();
+    setupBridge({
+      'plugin:dialog|open': () => picker.promise,
+      create_vault: refusal === null ? 'Vault created' : fail(refusal),
+    });
+    const { container } = renderApp();
+    const button = await screen.findByText(label);
+    await userEvent.click(button);
+    expect(document.activeElement).toBe(button);
+    // The web view drops the focus to the page's body as the button is disabled.
+    const elsewhere = document.body.appendChild(document.createElement('input'));
+    elsewhere.focus();
+    elsewhere.remove();
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => picker.resolve(picked));
+    await settle();
+    expect(container.querySelector('.error')?.textContent ?? null).toBe(refusal);
+    expect(document.activeElement).toBe(button);
+  });
+
   it('keeps the config error in the sidebar until the first tree answer clears it', async () => {
     const tree = deferred();
     setupBridge({

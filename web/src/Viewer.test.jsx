@@ -1,6 +1,6 @@
-import { fireEvent, render } from '@testing-library/react';
+import { cleanup, fireEvent, render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import Viewer from './Viewer.jsx';
+import Viewer, { MARKDOWN_LIMIT, TOO_LARGE_NOTICE, textBlocks } from './Viewer.jsx';
 import { installFakeBridge } from './fakeBridge.js';
 
 function show(path, content) {
@@ -145,5 +145,67 @@ describe('clicking a link in a note', () => {
     const container = show('a.txt', 'https://example.com');
     fireEvent.click(container.querySelector('pre'));
     expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe('large notes', () => {
+  it('renders a Markdown note up to the limit and shows a longer one as plain text, saying why', () => {
+    const at = `# Title\n\n${'a'.repeat(MARKDOWN_LIMIT - 9)}`;
+    expect(at.length).toBe(MARKDOWN_LIMIT);
+    let container = show('notes/a.md', at);
+    expect(container.querySelector('.markdown h1').textContent).toBe('Title');
+    expect(container.querySelector('.viewer-notice')).toBeNull();
+    cleanup();
+
+    const over = `${at}b`;
+    container = show('notes/a.md', over);
+    expect(container.querySelector('.markdown')).toBeNull();
+    expect(container.querySelector('.viewer-notice').textContent).toBe(TOO_LARGE_NOTICE);
+    expect(container.querySelector('pre.raw').textContent).toBe(over);
+    expect([...container.querySelector('.viewer').children].map((el) => el.className)).toEqual([
+      'viewer-path',
+      'viewer-notice',
+      'raw',
+    ]);
+  });
+
+  it('a text file of any size says nothing about its size', () => {
+    const container = show('raw/dump.txt', 'line\n'.repeat(MARKDOWN_LIMIT));
+    expect(container.querySelector('.viewer-notice')).toBeNull();
+  });
+
+  it('draws a long text in blocks that hold every character once, in order', () => {
+    const text = `${'a line of the log\n'.repeat(5000)}${'x'.repeat(40000)}`;
+    const container = show('raw/log.txt', text);
+    const blocks = [...container.querySelectorAll('pre.raw > .raw-block')];
+    expect(blocks.length).toBeGreaterThan(5);
+    expect(container.querySelector('pre.raw').textContent).toBe(text);
+    for (const block of blocks) expect(block.style.containIntrinsicBlockSize).toMatch(/^auto \d+(\.\d+)?px$/);
+  });
+
+  it('keeps a short text in one piece', () => {
+    const container = show('raw/short.txt', 'one\ntwo\n');
+    expect(container.querySelector('pre.raw').innerHTML).toBe('one\ntwo\n');
+  });
+
+  const line = 'the agent wrote this\n';
+  it.each([
+    ['lines', line.repeat(3000), (block) => block.endsWith('\n')],
+    ['one long line with spaces', 'word '.repeat(10000), (block) => block.endsWith(' ')],
+    ['one long line without spaces', 'x'.repeat(50000), () => true],
+    // A block never ends between the two halves of a character outside the Basic Multilingual Plane.
+    ['emoji without spaces', '😀'.repeat(20000), (block) => !/[\ud800-\udbff]$/.test(block)],
+    ['a line longer than a block among short ones', `a\n${'y'.repeat(40000)}\nb\n`, () => true],
+  ])('cuts %s into whole blocks', (_case, text, endsWell) => {
+    const blocks = textBlocks(text).map((block) => block.text);
+    expect(blocks.join('')).toBe(text);
+    expect(blocks.length).toBeGreaterThan(1);
+    for (const block of blocks) expect(block.length).toBeLessThanOrEqual(16384);
+    for (const block of blocks.slice(0, -1)) expect(endsWell(block)).toBe(true);
+  });
+
+  it('gives each block a height from its lines, counting wrapped ones', () => {
+    const [block] = textBlocks(`short\n${'z'.repeat(200)}\n\nend`);
+    expect(block.lines).toBe(1 + 3 + 1 + 1);
   });
 });

@@ -15,7 +15,7 @@ export async function launch({ home, dark = false }) {
   const app = await startApp({ home, env: dark ? { GTK_THEME: 'Adwaita:dark' } : { GTK_THEME: 'Adwaita' } });
   return {
     ...app,
-    waitFor: (fn, timeoutMs = 20000) => app.waitFor(fn, { timeoutMs }),
+    waitFor: (fn, timeoutMs = 20000, ...args) => app.waitFor(fn, { timeoutMs, args }),
     text: (css) => app.exec((sel) => document.querySelector(sel)?.textContent ?? null, css),
     // Sizes the page's viewport, whatever frame the window has around it.
     async setSize({ width, height }) {

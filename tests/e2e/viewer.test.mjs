@@ -1,0 +1,275 @@
+// The note pane and the onboarding screen with what a demanding user brings to them, in the real
+// window: notes of several megabytes open without holding the page's script thread, long words and
+// wide tables stay in the text column, the setup error stays on screen in the smallest window, and a
+// cancelled picker gives the focus back. Screenshots of the long note and the wide table, light and
+// dark, land in build/screenshots/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome } from './lib/app-home.mjs';
+import { cancelPicker, choosePickerFolder } from './lib/app-picker.mjs';
+import { launch, MIN_SIZE } from './lib/app-driver.mjs';
+
+const MB = 1024 * 1024;
+// The page's script thread may be held this long at a time while a note opens.
+// The goal is 200 ms; the bound leaves room for the command bridge, whose own hand-over of a 5 MB
+// answer holds the thread for 0.3 to 0.8 s on this machine, and for a loaded machine.
+const LONGEST_TASK_MS = 1500;
+
+function repeatTo(size, line) {
+  const parts = [];
+  for (let length = 0, i = 0; length < size; i += 1) {
+    parts.push(line(i));
+    length += parts[parts.length - 1].length;
+  }
+  return parts.join('');
+}
+
+// A vault remembered from an earlier run, so the main screen shows at start.
+function rememberVault(home, vault) {
+  const dir = join(home.env.XDG_CONFIG_HOME, 'com.recollectar.desktop');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'config.json'), JSON.stringify({ vault }));
+}
+
+// WebKitGTK has no `longtask` entries, so a timer that should fire every few milliseconds measures
+// the longest stretch in which the page's thread ran anything else: script, style, layout or paint.
+function startHeartbeat(app) {
+  return app.exec(() => {
+    clearInterval(window.__beat);
+    window.__longest = 0;
+    let last = performance.now();
+    window.__beat = setInterval(() => {
+      const now = performance.now();
+      window.__longest = Math.max(window.__longest, now - last);
+      last = now;
+    }, 4);
+  });
+}
+
+const openRow = (app, label) =>
+  app.exec(
+    (name) => [...document.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === name).click(),
+    label,
+  );
+
+// Opens a note by its row and waits until its first words show in the pane's visible part; answers
+// the longest task seen meanwhile, and how long the note took to show.
+async function openAndMeasure(app, label, firstWords) {
+  await startHeartbeat(app);
+  await new Promise((r) => setTimeout(r, 200));
+  const start = Date.now();
+  await openRow(app, label);
+  await app.waitFor(
+    (words) => {
+      const pane = document.querySelector('.content');
+      const viewer = pane.querySelector('.viewer:not(.empty)');
+      if (!viewer || !viewer.textContent.includes(words)) return false;
+      const range = document.createRange();
+      const node = document.createTreeWalker(viewer, NodeFilter.SHOW_TEXT, {
+        acceptNode: (n) => (n.data.includes(words) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
+      }).nextNode();
+      range.selectNodeContents(node);
+      const rect = range.getClientRects()[0];
+      return rect !== undefined && rect.top < pane.getBoundingClientRect().bottom;
+    },
+    60000,
+    firstWords,
+  );
+  const shownAfter = Date.now() - start;
+  // A frame or two more, so the layout and paint of what just showed are counted too.
+  await new Promise((r) => setTimeout(r, 500));
+  const longest = await app.exec(() => window.__longest);
+  return { longest, shownAfter };
+}
+
+const paneFits = (app) =>
+  app.exec(() => {
+    const pane = document.querySelector('.content');
+    return { scroll: pane.scrollWidth, client: pane.clientWidth };
+  });
+
+describe('the note pane', () => {
+  const home = makeHome();
+  const vault = home.path('Vault');
+  const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
+
+  before(() => {
+    mkdirSync(join(vault, 'notes'), { recursive: true });
+    mkdirSync(join(vault, 'raw'), { recursive: true });
+    rememberVault(home, vault);
+    writeFileSync(
+      join(vault, 'raw', 'export.md'),
+      `# Export start\n\n${repeatTo(5 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`))}`,
+    );
+    writeFileSync(join(vault, 'raw', 'dump.txt'), `Dump start\n${repeatTo(5 * MB, (i) => `${i} ${sentence}\n`)}`);
+    writeFileSync(join(vault, 'notes', 'small.md'), '# Small\n\nA short note.\n');
+    const word = 'Pneumonoultramicroscopic'.repeat(12);
+    const url = `https://example.com/${'segment/'.repeat(60)}end`;
+    const columns = Array.from({ length: 10 }, (_, i) => `column_${i + 1}`);
+    writeFileSync(
+      join(vault, 'notes', 'wide.md'),
+      [
+        '# Wide things',
+        '',
+        `A long word: ${word} and a long link: ${url}`,
+        '',
+        `| ${columns.join(' | ')} |`,
+        `|${columns.map(() => '---').join('|')}|`,
+        `| ${columns.map((c) => `${c}_holds_one_long_identifier`).join(' | ')} |`,
+        `| ${columns.map(() => 'x').join(' | ')} |`,
+        '',
+        '- [x] a done task',
+        '- [ ] an open task',
+        '- a plain item',
+        '',
+        '```',
+        `code ${'that runs on '.repeat(30)}`,
+        '```',
+      ].join('\n'),
+    );
+  });
+  after(() => home.remove());
+
+  it('opens a 5 MB note and a 5 MB text file without holding the page, and leaves them as fast', async (t) => {
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => document.querySelector('.tree') !== null);
+      await openRow(app, 'small.md');
+      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
+
+      const note = await openAndMeasure(app, 'export.md', 'Export start');
+      t.diagnostic(`5 MB note: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
+      assert.ok(note.longest < LONGEST_TASK_MS, `the 5 MB note held the page for ${note.longest} ms`);
+      assert.ok(note.shownAfter < 5000, `the 5 MB note showed after ${note.shownAfter} ms`);
+      assert.equal(
+        await app.text('.viewer-notice'),
+        'Shown as plain text: this note is too large to render as Markdown.',
+      );
+      assert.equal(await app.exec(() => document.querySelector('.markdown')), null);
+      await app.screenshot('note-long-light');
+
+      const text = await openAndMeasure(app, 'dump.txt', 'Dump start');
+      t.diagnostic(`5 MB text: longest task ${text.longest.toFixed(0)} ms, shown after ${text.shownAfter} ms`);
+      assert.ok(text.longest < LONGEST_TASK_MS, `the 5 MB text held the page for ${text.longest} ms`);
+      assert.ok(text.shownAfter < 5000, `the 5 MB text showed after ${text.shownAfter} ms`);
+      assert.equal(await app.exec(() => document.querySelector('.viewer-notice')), null);
+      // Every character is there, in order, and the pane can scroll to the end of it.
+      const kept = await app.exec(() => {
+        const raw = document.querySelector('pre.raw');
+        return { length: raw.textContent.length, end: raw.textContent.slice(-20) };
+      });
+      assert.ok(kept.length > 5 * MB, `${kept.length} characters`);
+      assert.ok(kept.end.endsWith('to look at next. \n'), kept.end);
+      await app.exec(() => {
+        const pane = document.querySelector('.content');
+        pane.scrollTop = pane.scrollHeight;
+      });
+      await startHeartbeat(app);
+      await new Promise((r) => setTimeout(r, 700));
+      const scrolled = await app.exec(() => window.__longest);
+      assert.ok(scrolled < LONGEST_TASK_MS, `scrolling to the end held the page for ${scrolled} ms`);
+
+      const away = await openAndMeasure(app, 'small.md', 'A short note.');
+      t.diagnostic(`leaving it: longest task ${away.longest.toFixed(0)} ms`);
+      assert.ok(away.longest < LONGEST_TASK_MS, `leaving the large text held the page for ${away.longest} ms`);
+      assert.deepEqual(app.consoleProblems(), []);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('keeps long words, links, wide tables and task lists inside the text column, light and dark', async () => {
+    for (const dark of [false, true]) {
+      const app = await launch({ home, dark });
+      try {
+        await app.waitFor(() => document.querySelector('.tree') !== null);
+        await openRow(app, 'wide.md');
+        await app.waitFor(() => document.querySelector('.markdown table') !== null);
+        for (const size of [{ width: 1260, height: 900 }, MIN_SIZE]) {
+          await app.setSize(size);
+          const fits = await paneFits(app);
+          assert.equal(fits.scroll, fits.client, `pane at ${size.width} px`);
+          const m = await app.exec(() => {
+            const column = document.querySelector('.markdown').getBoundingClientRect();
+            const table = document.querySelector('.markdown table');
+            const box = table.getBoundingClientRect();
+            const widest = Math.max(
+              ...[...document.querySelectorAll('.markdown p, .markdown a, .markdown pre')].map(
+                (el) => el.getBoundingClientRect().right,
+              ),
+            );
+            return {
+              column: [column.left, column.right],
+              table: [box.left, box.right],
+              tableScrolls: table.scrollWidth > table.clientWidth,
+              widest,
+              bullets: [...document.querySelectorAll('.markdown li')].map((li) => getComputedStyle(li).listStyleType),
+            };
+          });
+          assert.ok(m.widest <= m.column[1], `text reaches ${m.widest}, column ends at ${m.column[1]}`);
+          assert.ok(m.table[1] <= m.column[1], `table ends at ${m.table[1]}, column at ${m.column[1]}`);
+          assert.ok(m.tableScrolls, 'the wide table scrolls in its own box');
+          assert.deepEqual(m.bullets, ['none', 'none', 'disc']);
+          if (size === MIN_SIZE) {
+            await app.exec(() => document.querySelector('.markdown table').scrollIntoView());
+            await app.screenshot(`note-wide-${dark ? 'dark' : 'light'}`);
+          }
+        }
+        if (dark) {
+          await openRow(app, 'export.md');
+          await app.waitFor(() => document.querySelector('.viewer-notice') !== null, 60000);
+          await app.screenshot('note-long-dark');
+        }
+        assert.deepEqual(app.consoleProblems(), []);
+      } finally {
+        await app.quit();
+      }
+    }
+  });
+});
+
+describe('the onboarding screen', () => {
+  it('gives the focus back after a cancelled picker and keeps a setup error on screen at the minimum size', async () => {
+    const home = makeHome({ agents: [] });
+    try {
+      mkdirSync(home.path('Zorvik'));
+      const app = await launch({ home });
+      try {
+        await app.waitFor(() => document.querySelector('.req-warn') !== null);
+        await app.setSize(MIN_SIZE);
+        for (const [label, title] of [
+          ['Create new vault', 'Choose where to create your vault'],
+          ['or use an existing folder', 'Choose an existing folder to use as your vault'],
+        ]) {
+          const button = await app.find(label === 'Create new vault' ? '.onboarding-actions button:not(.link)' : '.onboarding-actions .link');
+          await app.click(button);
+          await cancelPicker(title);
+          await app.waitFor(() => document.querySelector('.reassure') !== null);
+          const focused = await app.waitFor(
+            () => document.activeElement?.tagName === 'BUTTON' && document.activeElement.textContent,
+            5000,
+          );
+          assert.equal(focused, label);
+        }
+
+        await app.click(await app.find('.onboarding-actions button:not(.link)'));
+        await choosePickerFolder('Choose where to create your vault', home.path('Zorvik'));
+        await app.waitFor(() => document.querySelector('.onboarding .error') !== null);
+        const error = await app.exec(() => {
+          const rect = document.querySelector('.onboarding .error').getBoundingClientRect();
+          return { top: rect.top, bottom: rect.bottom, height: window.innerHeight, text: document.querySelector('.error').textContent };
+        });
+        assert.equal(error.text, 'refusing to operate on the canonical Zorvik vault (read-only)');
+        assert.ok(error.top >= 0 && error.bottom <= error.height, `error at ${error.top}-${error.bottom} of ${error.height}`);
+        await app.screenshot('onboarding-error-minimum');
+        assert.deepEqual(app.consoleProblems(), []);
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      home.remove();
+    }
+  });
+});
