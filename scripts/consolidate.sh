@@ -4,14 +4,18 @@
 #   consolidate.sh VAULT
 #
 # Folds the newest daily logs into `open-threads.md` and `current-state.md`, files whatever the owner
-# dropped into `raw/` under `notes/inbox/YYYY-MM-DD/`, and commits exactly what it changed. It prints a
-# few summary lines for the app's status bar; problems go to standard error.
+# dropped into `raw/` under `notes/inbox/YYYY-MM-DD/`, and commits what lies uncommitted under its own
+# paths (the two notes, `raw/`, `notes/inbox/`). It prints a few summary lines for the app's status bar;
+# problems go to standard error.
 #
 # Written for bash 3.2 and POSIX tools (macOS ships both), so: no associative arrays, no `mapfile`, no
 # GNU-only options. Every path is quoted, and relative vault paths get a "./" so that no name is ever
 # read as an option. Nothing is lost: both notes are written to temporary files and renamed into place
 # before anything leaves `raw/`, a file is only rewritten when its text changes, and a name already
 # taken in the inbox gets a number instead of being overwritten.
+#
+# Its cost stays linear in what it files: the folders are listed once, names are chosen and the notes
+# composed by one awk process, entries move in batches, and git is called a fixed number of times.
 
 LC_ALL=C
 export LC_ALL
@@ -20,6 +24,9 @@ prog=consolidate.sh
 max_logs=7
 max_focus=10
 max_inbox_dates=7
+max_filed_listed=30
+describe_bytes=4096
+batch_size=200
 committer_name=Recollectar
 committer_email=vault@recollectar.local
 
@@ -56,6 +63,40 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
 SEP=$(printf '\034')
+
+# "1 entry", "2 entries": $1 the count, $2 the singular, $3 the plural.
+counted() {
+  if [ "$1" -eq 1 ]; then printf '1 %s' "$2"; else printf '%s %s' "$1" "$3"; fi
+}
+
+# A name as one line of text: line feeds and other control characters become "?".
+display() {
+  printf '%s' "$1" | tr '\000-\037\177' '[?*]'
+}
+
+# Sets `listing` to the visible entries of folder $1, as paths, in byte order.
+list_folder() {
+  listing=("$1"/*)
+  if [ "${#listing[@]}" -eq 1 ] && [ ! -e "${listing[0]}" ] && [ ! -L "${listing[0]}" ]; then
+    listing=()
+  fi
+}
+
+# Writes the names of `listing`'s entries to $1, each ended by "/" (the one byte no name can hold).
+write_names() {
+  if [ "${#listing[@]}" -gt 0 ]; then
+    printf '%s/' "${listing[@]##*/}" >"$1"
+  else
+    : >"$1"
+  fi
+}
+
+# A pass killed between writing a note's temporary copy and renaming it leaves that copy behind.
+for note in open-threads.md current-state.md; do
+  if [ -f "$vault/.$note.consolidating" ] && [ ! -L "$vault/.$note.consolidating" ]; then
+    rm -f "$vault/.$note.consolidating"
+  fi
+done
 
 # ---- The daily logs: the newest ones by name (the glob sorts in byte order under LC_ALL=C).
 all_logs=()
@@ -104,115 +145,6 @@ if [ "${#logs[@]}" -gt 0 ]; then
     END { flush() }
   ' "${logs[@]}" >"$work/entries" || die "cannot read the daily logs"
 fi
-
-# ---- What leaves raw/ this pass, and under which names in today's inbox.
-today=$(date +%Y-%m-%d) || die "cannot read the date"
-inbox_rel=notes/inbox/$today
-inbox=$vault/$inbox_rel
-
-raw_sources=()
-raw_names=()
-planned=()
-
-name_taken() {
-  # $1: a candidate name in today's inbox
-  [ -e "$inbox/$1" ] || [ -L "$inbox/$1" ] && return 0
-  local k=0
-  while [ "$k" -lt "${#planned[@]}" ]; do
-    [ "${planned[$k]}" = "$1" ] && return 0
-    k=$((k + 1))
-  done
-  return 1
-}
-
-free_name() {
-  # $1: the entry's own name; prints the first free name: "x.md", "x (2).md", "x (3).md", ...
-  local name=$1 base ext n candidate
-  if ! name_taken "$name"; then
-    printf '%s\n' "$name"
-    return
-  fi
-  case $name in
-    ?*.*) base=${name%.*} ext=.${name##*.} ;;
-    *) base=$name ext= ;;
-  esac
-  n=2
-  while :; do
-    candidate="$base ($n)$ext"
-    if ! name_taken "$candidate"; then
-      printf '%s\n' "$candidate"
-      return
-    fi
-    n=$((n + 1))
-  done
-}
-
-for src in "$vault"/raw/*; do
-  [ -e "$src" ] || [ -L "$src" ] || continue
-  name=${src##*/}
-  # $(...) drops trailing line feeds; a marker keeps a name that ends in one intact.
-  dest=$(free_name "$name"; printf x)
-  dest=${dest%?}
-  dest=${dest%?}
-  raw_sources[${#raw_sources[@]}]=$src
-  raw_names[${#raw_names[@]}]=$name
-  planned[${#planned[@]}]=$dest
-done
-
-# ---- The inbox's newest dates (this pass included), newest first, for "Recently filed".
-nl='
-'
-display() {
-  # A name as one line of text: line feeds and other control characters become "?".
-  printf '%s' "$1" | tr '\000-\037\177' '[?*]'
-}
-
-: >"$work/dates"
-for d in "$vault"/notes/inbox/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]; do
-  [ -d "$d" ] && printf '%s\n' "${d##*/}" >>"$work/dates"
-done
-[ "${#planned[@]}" -gt 0 ] && printf '%s\n' "$today" >>"$work/dates"
-sort -u -r "$work/dates" | head -n "$max_inbox_dates" >"$work/recent-dates"
-
-# One line a filed entry: the path shown, then (for a regular file whose name fits on a line) the file
-# to take its first heading or line from.
-: >"$work/filed"
-while IFS= read -r d; do
-  : >"$work/day"
-  for f in "$vault/notes/inbox/$d"/*; do
-    [ -e "$f" ] || [ -L "$f" ] || continue
-    source=$f
-    case $source in
-      *"$nl"*) source= ;;
-    esac
-    printf '%s%s%s\n' "$(display "${f##*/}")" "$SEP" "$source" >>"$work/day.src"
-  done
-  if [ "$d" = "$today" ]; then
-    k=0
-    while [ "$k" -lt "${#planned[@]}" ]; do
-      source=${raw_sources[$k]}
-      case $source in
-        *"$nl"*) source= ;;
-      esac
-      printf '%s%s%s\n' "$(display "${planned[$k]}")" "$SEP" "$source" >>"$work/day.src"
-      k=$((k + 1))
-    done
-  fi
-  if [ -f "$work/day.src" ]; then
-    sort "$work/day.src" >"$work/day"
-    rm -f "$work/day.src"
-  fi
-  while IFS= read -r rec; do
-    shown=${rec%%"$SEP"*}
-    source=${rec#*"$SEP"}
-    [ -n "$source" ] && [ ! -f "$source" ] && source=
-    printf '%s%s%s\n' "notes/inbox/$d/$shown" "$SEP" "$source" >>"$work/filed"
-  done <"$work/day"
-done <"$work/recent-dates"
-
-# ---- Threads, the two notes and their texts.
-old_threads=
-[ -f "$vault/open-threads.md" ] && old_threads=$vault/open-threads.md
 first_log=
 last_log=
 if [ "${#logs[@]}" -gt 0 ]; then
@@ -222,39 +154,135 @@ if [ "${#logs[@]}" -gt 0 ]; then
   last_log=${last_log%.md}
 fi
 
-CONS_OLD_THREADS=$old_threads \
-CONS_ENTRIES=$work/entries \
-CONS_FILED=$work/filed \
-CONS_THREADS_OUT=$work/open-threads.md \
-CONS_STATE_OUT=$work/current-state.md \
-CONS_COUNTS_OUT=$work/counts \
-CONS_LOGS=${#logs[@]} \
-CONS_FIRST=$first_log \
-CONS_LAST=$last_log \
-CONS_MAX_FOCUS=$max_focus \
-awk -v SEP="$SEP" '
+# ---- What leaves raw/ this pass: its visible entries, in byte order.
+today=$(date +%Y-%m-%d) || die "cannot read the date"
+inbox_rel=notes/inbox/$today
+inbox=$vault/$inbox_rel
+list_folder "$vault/raw"
+raw_sources=(${listing[@]+"${listing[@]}"})
+
+# ---- Composing the notes.
+#
+# compose RAW_NAMES_FILE: lists the inbox's date folders, then one awk process reads the old notes, the
+# log entries and those listings, chooses a free inbox name for each raw entry (written to
+# $work/planned), and writes the new open-threads.md and current-state.md into $work.
+compose() {
+  local d n others=0 ndays=0
+  # The inbox's dates (today's too when something is about to be filed there), oldest first.
+  local add_today=0
+  [ -s "$1" ] && add_today=1
+  dates=()
+  for d in "$vault"/notes/inbox/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]; do
+    [ -d "$d" ] || continue
+    d=${d##*/}
+    if [ "$add_today" -eq 1 ] && [ "$d" = "$today" ]; then
+      add_today=0
+    elif [ "$add_today" -eq 1 ] && [ "$d" \> "$today" ]; then
+      dates[${#dates[@]}]=$today
+      add_today=0
+    fi
+    dates[${#dates[@]}]=$d
+  done
+  [ "$add_today" -eq 1 ] && dates[${#dates[@]}]=$today
+  # The newest ones, newest first, each with its names; the others only count.
+  : >"$work/days"
+  n=${#dates[@]}
+  while [ "$n" -gt 0 ]; do
+    n=$((n - 1))
+    d=${dates[$n]}
+    list_folder "$vault/notes/inbox/$d"
+    if [ "$ndays" -lt "$max_inbox_dates" ]; then
+      ndays=$((ndays + 1))
+      printf '%s\n' "$d" >>"$work/days"
+      write_names "$work/day.$ndays"
+    else
+      others=$((others + ${#listing[@]}))
+    fi
+  done
+  list_folder "$inbox"
+  write_names "$work/taken"
+  rm -f "$work"/desc.*
+
+  old_threads=
+  [ -f "$vault/open-threads.md" ] && old_threads=$vault/open-threads.md
+  old_state=
+  [ -f "$vault/current-state.md" ] && old_state=$vault/current-state.md
+
+  CONS_OLD_THREADS=$old_threads \
+  CONS_OLD_STATE=$old_state \
+  CONS_ENTRIES=$work/entries \
+  CONS_DAYS=$work/days \
+  CONS_DAY_PREFIX=$work/day. \
+  CONS_TAKEN=$work/taken \
+  CONS_RAW=$1 \
+  CONS_OTHERS=$others \
+  CONS_TODAY=$today \
+  CONS_VAULT=$vault \
+  CONS_PLANNED_OUT=$work/planned \
+  CONS_THREADS_OUT=$work/open-threads.md \
+  CONS_STATE_OUT=$work/current-state.md \
+  CONS_COUNTS_OUT=$work/counts \
+  CONS_LOGS=${#logs[@]} \
+  CONS_FIRST=$first_log \
+  CONS_LAST=$last_log \
+  CONS_MAX_FOCUS=$max_focus \
+  CONS_MAX_FILED=$max_filed_listed \
+  CONS_DESCRIBE_BYTES=$describe_bytes \
+  CONS_WORK=$work \
+  awk -v SEP="$SEP" '
   function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
-  # Sets a thread`s status; names are compared without regard to (ASCII) case, first spelling kept.
+  # Sets a thread`s status; names are compared without regard to (ASCII) case, first spelling kept. The
+  # key is built from the text as the notes hold it, so a name read back from them is the same thread.
   function set_thread(name, st,   k) {
-    name = trim(name)
+    name = utf8(trim(name))
     if (name == "") return 0
     k = tolower(name)
     if (!(k in tidx)) { tidx[k] = ++nt; tname[nt] = name }
     tstat[tidx[k]] = st
     return 1
   }
-  # One line of text from a file: its first heading, else its first non-blank line.
-  function describe(path,   line, first, n, d) {
-    first = ""
+  # Reads names ended by "/" from a file into arr[1..n]; returns n.
+  function read_names(file, arr,   n, name) {
     n = 0
-    while (n < 200 && (getline line < path) > 0) {
-      n++
-      sub(/\r$/, "", line)
-      if (line ~ /^#+[ \t]/) { d = line; sub(/^#+[ \t]+/, "", d); first = d; break }
-      if (first == "" && line !~ /^[ \t]*$/) first = line
+    RS = "/"
+    while ((getline name < file) > 0) arr[++n] = name
+    close(file)
+    RS = "\n"
+    return n
+  }
+  function shquote(s,   out, p) {
+    out = ""
+    while ((p = index(s, "\047")) > 0) {
+      out = out substr(s, 1, p - 1) "\047\"\047\"\047"
+      s = substr(s, p + 1)
     }
-    close(path)
-    return clean(first)
+    return "\047" out s "\047"
+  }
+  # One line of text for each file of want[1..n] (a path, or "" for none) into got[1..n]: its first
+  # heading, else its first non-blank line, taken from its first few KB only (a file of one long line
+  # costs no more than a short one). One shell copies all those beginnings; only regular files count.
+  function describe_all(want, got, n,   cmd, k, file, line, first, d, q) {
+    cmd = ""
+    for (k = 1; k <= n; k++) {
+      if (want[k] == "") continue
+      q = shquote(want[k])
+      cmd = cmd "test -f " q " && dd if=" q " of=" shquote(ENVIRON["CONS_WORK"] "/desc." k) \
+        " bs=" ENVIRON["CONS_DESCRIBE_BYTES"] " count=1 2>/dev/null; "
+    }
+    if (cmd != "") system(cmd)
+    for (k = 1; k <= n; k++) {
+      got[k] = ""
+      if (want[k] == "") continue
+      file = ENVIRON["CONS_WORK"] "/desc." k
+      first = ""
+      while ((getline line < file) > 0) {
+        sub(/\r$/, "", line)
+        if (line ~ /^#+[ \t]/) { d = line; sub(/^#+[ \t]+/, "", d); first = d; break }
+        if (first == "" && line !~ /^[ \t]*$/) first = line
+      }
+      close(file)
+      got[k] = clean(first)
+    }
   }
   # Control characters out, at most 100 bytes, never cutting a UTF-8 sequence in two.
   function clean(s,   n) {
@@ -289,6 +317,32 @@ awk -v SEP="$SEP" '
     }
     return out
   }
+  # A name as the notes show it: one line, UTF-8.
+  function shown(name) {
+    gsub(/[\001-\037\177]/, "?", name)
+    return utf8(name)
+  }
+  # The first free name for a raw entry in today`s inbox: "x.md", else "x (2).md", "x (3).md", ...
+  # Each base remembers the last number it tried, so a thousand copies of one name cost no more than a
+  # thousand different names.
+  function free_name(name,   base, ext, key, n, candidate) {
+    if (!(name in taken)) { taken[name] = 1; return name }
+    base = name; ext = ""
+    if (match(name, /\.[^.]*$/) && RSTART >= 2) { base = substr(name, 1, RSTART - 1); ext = substr(name, RSTART) }
+    key = base SUBSEP ext
+    n = (key in next_n) ? next_n[key] : 2
+    while ((candidate = base " (" n ")" ext) in taken) n++
+    next_n[key] = n + 1
+    taken[candidate] = 1
+    return candidate
+  }
+  # Keeps the `limit` smallest names of one day, in byte order, in sel[1..nsel].
+  function select_name(name, source, limit,   i) {
+    if (nsel == limit && !(name < sel[nsel])) return
+    if (nsel < limit) nsel++
+    for (i = nsel; i > 1 && name < sel[i - 1]; i--) { sel[i] = sel[i - 1]; selsrc[i] = selsrc[i - 1] }
+    sel[i] = name; selsrc[i] = source
+  }
   function emit(file, text) { printf "%s\n", utf8(text) > file }
   BEGIN {
     for (i = 1; i < 256; i++) ord[sprintf("%c", i)] = i
@@ -300,6 +354,15 @@ awk -v SEP="$SEP" '
     ot[6] = ""
     ot[7] = "---"
     ot[8] = ""
+
+    # Free names for what leaves raw/, in its order.
+    ntaken = read_names(ENVIRON["CONS_TAKEN"], taken_list)
+    for (i = 1; i <= ntaken; i++) taken[taken_list[i]] = 1
+    nraw = read_names(ENVIRON["CONS_RAW"], raw)
+    out = ENVIRON["CONS_PLANNED_OUT"]
+    printf "" > out
+    for (i = 1; i <= nraw; i++) { planned[i] = free_name(raw[i]); printf "%s/", planned[i] > out }
+    if (close(out) != 0) exit 1
 
     # The starting state: the items of the old file; every other line below its opening is kept.
     nt = 0; nk = 0
@@ -314,6 +377,27 @@ awk -v SEP="$SEP" '
         if (line ~ /^- \[[ ~!x]\] / && set_thread(substr(line, 7), substr(line, 4, 1))) continue
         if (line == "(none yet)" || line == "## Archive") continue
         kept[++nk] = line
+      }
+      close(old)
+    }
+
+    # What the old snapshot said of each filed entry: an entry is described once, when first listed,
+    # and keeps that text (a link that pointed somewhere from raw/ may point nowhere from the inbox).
+    # A line "- PATH -- TEXT" is found by its whole text, and by each prefix that ends before a " -- ".
+    old = ENVIRON["CONS_OLD_STATE"]
+    if (old != "") {
+      section = 0
+      while ((getline line < old) > 0) {
+        if (line ~ /^## /) { section = (line == "## Recently filed"); continue }
+        if (!section || substr(line, 1, 14) != "- notes/inbox/") continue
+        line = utf8(line)
+        known[line] = 1
+        rest = line; at = 0
+        while ((p = index(rest, " -- ")) > 0) {
+          key = substr(line, 1, at + p - 1)
+          if (!(key in said)) said[key] = substr(line, at + p + 4)
+          at += p + 3; rest = substr(rest, p + 4)
+        }
       }
       close(old)
     }
@@ -384,25 +468,62 @@ awk -v SEP="$SEP" '
     emit(st, "")
     emit(st, "## Recently filed")
     emit(st, "")
-    nf = 0
-    filed = ENVIRON["CONS_FILED"]
-    while ((getline rec < filed) > 0) {
-      shown = rec; source = ""
-      p = index(rec, SEP)
-      if (p > 0) { shown = substr(rec, 1, p - 1); source = substr(rec, p + 1) }
-      d = (source != "") ? describe(source) : ""
-      emit(st, "- " shown (d != "" ? " -- " d : ""))
-      nf++
+
+    # The newest filed entries: the inbox`s newest dates first, names in byte order within a date.
+    vault = ENVIRON["CONS_VAULT"]; today = ENVIRON["CONS_TODAY"]
+    max_filed = ENVIRON["CONS_MAX_FILED"] + 0
+    total = ENVIRON["CONS_OTHERS"] + 0
+    listed = 0
+    days = ENVIRON["CONS_DAYS"]
+    day = 0
+    while ((getline d < days) > 0) {
+      day++
+      split("", names)
+      n = read_names(ENVIRON["CONS_DAY_PREFIX"] day, names)
+      total += n
+      if (d == today) total += nraw
+      if (listed >= max_filed) continue
+      nsel = 0
+      for (i = 1; i <= n; i++) select_name(names[i], "", max_filed - listed)
+      if (d == today) for (i = 1; i <= nraw; i++) select_name(planned[i], vault "/raw/" raw[i], max_filed - listed)
+      for (i = 1; i <= nsel; i++) {
+        listed++
+        lline[listed] = "- notes/inbox/" d "/" shown(sel[i])
+        want[listed] = ""
+        ltext[listed] = ""
+        if (selsrc[i] == "" && (lline[listed] in known)) continue
+        if (selsrc[i] == "" && (lline[listed] in said)) ltext[listed] = said[lline[listed]]
+        else want[listed] = (selsrc[i] != "") ? selsrc[i] : vault "/notes/inbox/" d "/" sel[i]
+      }
     }
-    close(filed)
-    if (nf == 0) emit(st, "(none yet)")
+    close(days)
+    describe_all(want, got, listed)
+    for (k = 1; k <= listed; k++) {
+      text = (want[k] != "") ? got[k] : ltext[k]
+      emit(st, lline[k] (text != "" ? " -- " text : ""))
+    }
+    if (total > listed) emit(st, "(and " (total - listed) " more in notes/inbox/)")
+    else if (listed == 0) emit(st, "(none yet)")
     if (close(st) != 0) exit 1
 
     printf "%d %d %d %d\n", ne, updates, nopen, ndone > ENVIRON["CONS_COUNTS_OUT"]
     if (close(ENVIRON["CONS_COUNTS_OUT"]) != 0) exit 1
   }
 ' || die "cannot compose the new notes"
-read -r n_entries n_updates n_open n_done <"$work/counts" || die "cannot compose the new notes"
+  read -r n_entries n_updates n_open n_done <"$work/counts" || die "cannot compose the new notes"
+}
+
+if [ "${#raw_sources[@]}" -gt 0 ]; then
+  printf '%s/' "${raw_sources[@]##*/}" >"$work/raw"
+else
+  : >"$work/raw"
+fi
+compose "$work/raw"
+planned=()
+while IFS= read -r -d / name; do
+  planned[${#planned[@]}]=$name
+done <"$work/planned"
+[ "${#planned[@]}" -eq "${#raw_sources[@]}" ] || die "cannot choose names in $inbox_rel"
 
 # ---- Put the notes in place: each through a temporary file beside it and a rename, only when changed.
 for note in open-threads.md current-state.md; do
@@ -410,106 +531,237 @@ for note in open-threads.md current-state.md; do
     die "$note is not a file; nothing changed"
   fi
 done
-changed=()
+rewrote_threads=0
+rewrote_state=0
 stage() {
   # $1: the note's name in the vault; $2: its new text in $work. Prints the staged path, if any.
   if [ -f "$vault/$1" ] && cmp -s "$work/$1" "$vault/$1"; then
     return 0
   fi
   local tmp="$vault/.$1.consolidating"
+  rm -f "$tmp"
   cat "$work/$1" >"$tmp" || { rm -f "$tmp"; die "cannot write $1"; }
   printf '%s\n' "$tmp"
 }
+put_state() {
+  staged_state=$(stage current-state.md) || exit 1
+  if [ -n "$staged_state" ]; then
+    mv -f "$staged_state" "$vault/current-state.md" || die "cannot replace current-state.md"
+    staged_state=
+    rewrote_state=1
+  fi
+}
 staged_threads=$(stage open-threads.md) || exit 1
-staged_state=$(stage current-state.md) || exit 1
 if [ -n "$staged_threads" ]; then
   mv -f "$staged_threads" "$vault/open-threads.md" || die "cannot replace open-threads.md"
   staged_threads=
-  changed[${#changed[@]}]=open-threads.md
+  rewrote_threads=1
 fi
-if [ -n "$staged_state" ]; then
-  mv -f "$staged_state" "$vault/current-state.md" || die "cannot replace current-state.md"
-  staged_state=
-  changed[${#changed[@]}]=current-state.md
-fi
+put_state
 
-# ---- File raw/ into today's inbox, now that the notes that list it are in place.
+# ---- File raw/ into today's inbox, now that the notes that list it are in place. Entries that keep
+# their name move many at a time; `mv -n` never replaces what may have taken a name since it was chosen,
+# and each entry's fate is read from the folders afterwards.
 filed=0
 failed=0
+relist=0
+made_inbox=0
+made_notes_inbox=0
+filed_paths=()
+left_names=()
+if [ "${#planned[@]}" -gt 0 ] && [ ! -d "$inbox" ]; then
+  [ -d "$vault/notes/inbox" ] || made_notes_inbox=1
+  mkdir -p "$inbox" || die "cannot make $inbox_rel"
+  made_inbox=1
+fi
+batch=()
+flush_batch() {
+  if [ "${#batch[@]}" -gt 0 ]; then
+    mv -n -- "${batch[@]}" "$inbox/"
+    batch=()
+  fi
+}
+k=0
+while [ "$k" -lt "${#planned[@]}" ]; do
+  src=${raw_sources[$k]}
+  dest=${planned[$k]}
+  if [ -e "$inbox/$dest" ] || [ -L "$inbox/$dest" ]; then
+    # Something took the name since it was chosen: the next free number, then.
+    base=${src##*/} ext=
+    case $base in ?*.*) ext=.${base##*.} base=${base%.*} ;; esac
+    n=2
+    while [ -e "$inbox/$base ($n)$ext" ] || [ -L "$inbox/$base ($n)$ext" ]; do n=$((n + 1)); done
+    dest="$base ($n)$ext"
+    planned[k]=$dest
+    relist=1
+  fi
+  if [ "$dest" = "${src##*/}" ]; then
+    batch[${#batch[@]}]=$src
+    [ "${#batch[@]}" -ge "$batch_size" ] && flush_batch
+  else
+    mv -n -- "$src" "$inbox/$dest"
+  fi
+  k=$((k + 1))
+done
+flush_batch
+k=0
+while [ "$k" -lt "${#planned[@]}" ]; do
+  src=${raw_sources[$k]}
+  if [ -e "$src" ] || [ -L "$src" ]; then
+    failed=$((failed + 1))
+    left_names[${#left_names[@]}]=${src##*/}
+    printf '%s: could not file raw/%s\n' "$prog" "$(display "${src##*/}")" >&2
+  else
+    filed=$((filed + 1))
+    filed_paths[${#filed_paths[@]}]=./$inbox_rel/${planned[$k]}
+  fi
+  k=$((k + 1))
+done
+if [ "$filed" -eq 0 ] && [ "$made_inbox" -eq 1 ]; then
+  rmdir "$inbox" 2>/dev/null && [ "$made_notes_inbox" -eq 1 ] && rmdir "$vault/notes/inbox" 2>/dev/null
+fi
+# The snapshot lists only what was filed, under the names it got.
+if [ "$failed" -gt 0 ] || [ "$relist" -eq 1 ]; then
+  : >"$work/raw.none"
+  compose "$work/raw.none"
+  put_state
+fi
+
+# ---- Summary and commit.
+if [ "${#logs[@]}" -eq 0 ]; then
+  echo "No daily logs to read."
+else
+  if [ "${#logs[@]}" -eq 1 ]; then
+    read_what="1 daily log ($first_log)"
+  else
+    read_what="${#logs[@]} daily logs ($first_log to $last_log)"
+  fi
+  echo "Read $read_what: $(counted "$n_entries" entry entries), $(counted "$n_updates" "thread update" "thread updates")."
+fi
+left_list=
+if [ "$failed" -gt 0 ]; then
+  k=0
+  while [ "$k" -lt "$failed" ] && [ "$k" -lt 3 ]; do
+    [ "$k" -gt 0 ] && left_list="$left_list, "
+    left_list="$left_list$(display "${left_names[$k]}")"
+    k=$((k + 1))
+  done
+  [ "$failed" -gt 3 ] && left_list="$left_list and $((failed - 3)) more"
+  if [ "$failed" -eq 1 ]; then
+    left_list="1 could not be moved and stays in raw/: $left_list."
+  else
+    left_list="$failed could not be moved and stay in raw/: $left_list."
+  fi
+fi
+if [ "${#planned[@]}" -eq 0 ]; then
+  echo "Nothing in raw/ to file."
+elif [ "$filed" -eq 0 ]; then
+  echo "Filed nothing from raw/: $left_list"
+elif [ "$failed" -gt 0 ]; then
+  echo "Filed $filed from raw/ into $inbox_rel/; $left_list"
+else
+  echo "Filed $filed from raw/ into $inbox_rel/."
+fi
+if [ "$rewrote_threads" -eq 1 ] && [ "$rewrote_state" -eq 1 ]; then
+  echo "Rewrote current-state.md and open-threads.md."
+elif [ "$rewrote_state" -eq 1 ]; then
+  echo "Rewrote current-state.md."
+elif [ "$rewrote_threads" -eq 1 ]; then
+  echo "Rewrote open-threads.md."
+else
+  echo "current-state.md and open-threads.md unchanged."
+fi
+echo "Threads: $n_open open, $n_done done."
+
 in_git=0
 if [ -e "$vault/.git" ] && command -v git >/dev/null 2>&1 &&
   git -C "$vault" rev-parse --git-dir >/dev/null 2>&1; then
   in_git=1
 fi
-if [ "${#planned[@]}" -gt 0 ]; then
-  mkdir -p "$inbox" || die "cannot make $inbox_rel"
-fi
-k=0
-while [ "$k" -lt "${#planned[@]}" ]; do
-  src=${raw_sources[$k]}
-  dest=${planned[$k]}
-  k=$((k + 1))
-  # Something may have taken the name since it was chosen: never move over it.
-  if [ -e "$inbox/$dest" ] || [ -L "$inbox/$dest" ]; then
-    dest=$(free_name "${src##*/}"; printf x)
-    dest=${dest%?}
-    dest=${dest%?}
-  fi
-  tracked=0
-  if [ "$in_git" -eq 1 ] &&
-    [ -n "$(git -C "$vault" --literal-pathspecs ls-files -- "raw/${src##*/}" 2>/dev/null)" ]; then
-    tracked=1
-  fi
-  if mv "$src" "$inbox/$dest"; then
-    filed=$((filed + 1))
-    [ "$tracked" -eq 1 ] && changed[${#changed[@]}]=raw/${src##*/}
-    changed[${#changed[@]}]=$inbox_rel/$dest
-  else
-    failed=$((failed + 1))
-    printf '%s: could not file raw/%s\n' "$prog" "$(display "${src##*/}")" >&2
-  fi
-done
+vgit() { git -C "$vault" --literal-pathspecs "$@"; }
 
-# ---- Summary and commit.
-if [ "${#logs[@]}" -eq 0 ]; then
-  echo "No daily logs to read."
-elif [ "${#logs[@]}" -eq 1 ]; then
-  echo "Read 1 daily log ($first_log): $n_entries entries, $n_updates thread updates."
-else
-  echo "Read ${#logs[@]} daily logs ($first_log to $last_log): $n_entries entries, $n_updates thread updates."
-fi
-if [ "${#planned[@]}" -eq 0 ] && [ "$filed" -eq 0 ]; then
-  echo "Nothing in raw/ to file."
-else
-  echo "Filed $filed from raw/ into $inbox_rel/."
-fi
-notes_changed=0
-for p in "${changed[@]}"; do
-  case $p in open-threads.md | current-state.md) notes_changed=$((notes_changed + 1)) ;; esac
-done
-case $notes_changed in
-  0) echo "current-state.md and open-threads.md unchanged." ;;
-  2) echo "Rewrote current-state.md and open-threads.md." ;;
-  *) echo "Rewrote ${changed[0]}." ;;
-esac
-echo "Threads: $n_open open, $n_done done."
+# What lies uncommitted under the script's own paths, as git's status lines (paths quoted where a name
+# needs it, the form that --pathspec-from-file reads back): this pass's changes and whatever an
+# interrupted pass left. Under raw/ only removals count; what stays there is the owner's. $1: the file
+# for the lines.
+uncommitted() {
+  vgit status --porcelain --untracked-files=normal --no-renames -- \
+    current-state.md open-threads.md raw notes/inbox >"$work/status" 2>"$work/git.err" || return 1
+  awk '
+    { xy = substr($0, 1, 2); path = substr($0, 4) }
+    xy ~ /U/ || xy == "AA" || xy == "DD" || xy == "AD" || xy == "!!" { next }
+    substr(path, 1, 4) == "raw/" || substr(path, 1, 5) == "\"raw/" { if (xy !~ /D/) next }
+    { print }
+  ' "$work/status" >"$1"
+}
+
+# What this pass filed that git cannot track (ignored, empty folders, special files): NUL-separated
+# paths in $work/odd.
+left_out() {
+  : >"$work/odd"
+  : >"$work/files"
+  ops=()
+  for p in ${filed_paths[@]+"${filed_paths[@]}"}; do
+    ops[${#ops[@]}]=$p
+    [ "${#ops[@]}" -ge "$batch_size" ] && find_odd
+  done
+  find_odd
+  printf './current-state.md\000./open-threads.md\000' >>"$work/files"
+  git -C "$vault" check-ignore -z --stdin <"$work/files" >>"$work/odd" 2>/dev/null
+  return 0
+}
+find_odd() {
+  if [ "${#ops[@]}" -gt 0 ]; then
+    (cd "$vault" && find "${ops[@]}" \( -type d -empty -o ! -type d ! -type f ! -type l \) -print0) >>"$work/odd"
+    (cd "$vault" && find "${ops[@]}" \( -type f -o -type l \) -print0) >>"$work/files"
+    ops=()
+  fi
+}
 
 if [ "$in_git" -ne 1 ]; then
   echo "Not a git repository: nothing committed."
-elif [ "${#changed[@]}" -eq 0 ]; then
-  echo "Nothing to commit."
 else
-  message="Consolidate: ${#logs[@]} daily logs, $filed filed from raw/"
-  if ! git -C "$vault" --literal-pathspecs add -A -- "${changed[@]}" >/dev/null 2>"$work/git.err"; then
-    echo "git add failed: $(head -n 1 "$work/git.err")"
-  elif git -C "$vault" --literal-pathspecs diff --cached --quiet -- "${changed[@]}" 2>/dev/null; then
+  message="Consolidate: $(counted "${#logs[@]}" "daily log" "daily logs"), $filed filed from raw/"
+  left_out
+  : >"$work/odd-git"
+  if ! uncommitted "$work/before"; then
+    echo "git status failed: $(head -n 1 "$work/git.err")"
+  elif [ ! -s "$work/before" ]; then
     echo "Nothing to commit."
-  elif git -C "$vault" --literal-pathspecs -c "user.name=$committer_name" -c "user.email=$committer_email" \
-    commit -q --only -m "$message" -- "${changed[@]}" >/dev/null 2>"$work/git.err"; then
-    echo "Committed: $message."
   else
-    echo "git commit failed: $(head -n 1 "$work/git.err")"
+    cut -c 4- "$work/before" >"$work/paths"
+    # --ignore-errors: a file git cannot read must not keep the others out of the commit.
+    if ! vgit add -A --ignore-errors --pathspec-from-file="$work/paths" >/dev/null 2>"$work/git.err" &&
+      ! grep -q '^error: ' "$work/git.err"; then
+      echo "git add failed: $(head -n 1 "$work/git.err")"
+    elif ! uncommitted "$work/after"; then
+      echo "git status failed: $(head -n 1 "$work/git.err")"
+      vgit reset -q --pathspec-from-file="$work/paths" >/dev/null 2>&1
+    else
+      # What is still untracked after the add is what git could not read: out of the commit too.
+      awk 'substr($0, 1, 2) == "??" { print substr($0, 4) }' "$work/after" >"$work/still"
+      awk 'FILENAME == ARGV[1] { still[$0] = 1; next } ($0 in still)' "$work/still" "$work/paths" >"$work/odd-git"
+      awk 'FILENAME == ARGV[1] { still[$0] = 1; next } !($0 in still)' "$work/still" "$work/paths" >"$work/commit-paths"
+      if [ ! -s "$work/commit-paths" ]; then
+        echo "Nothing to commit."
+      elif vgit -c "user.name=$committer_name" -c "user.email=$committer_email" \
+        commit -q --only -m "$message" --pathspec-from-file="$work/commit-paths" >/dev/null 2>"$work/git.err"; then
+        echo "Committed: $message."
+      else
+        echo "git commit failed: $(head -n 1 "$work/git.err")"
+        # Nothing of the pass stays staged: the index holds for these paths what HEAD holds.
+        vgit reset -q --pathspec-from-file="$work/paths" >/dev/null 2>&1
+      fi
+    fi
   fi
+  { tr '\n\000' '?\n' <"$work/odd"; cat "$work/odd-git"; } | sort -u | awk '
+    { sub(/^\.\//, ""); gsub(/[\001-\037\177]/, "?"); n++; if (n <= 3) names = names (n > 1 ? ", " : "") $0 }
+    END {
+      if (n == 0) exit
+      if (n > 3) names = names " and " (n - 3) " more"
+      printf "Left out of the commit: %d %s git cannot track (%s).\n", n, (n == 1 ? "path" : "paths"), names
+    }
+  '
 fi
 
 [ "$failed" -eq 0 ] || exit 1

@@ -43,6 +43,17 @@ function descendants(pid) {
   return out;
 }
 
+// CPU seconds a process has used so far (user and system): on a busy machine a steadier measure of
+// the work than the wall clock.
+function cpuOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+const webProcesses = (pid) =>
+  descendants(pid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+
 function memoryOf(pid) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]) / 1024;
@@ -54,7 +65,8 @@ const home = makeHome();
 rememberVault(home, vault);
 
 const started = performance.now();
-const app = await startApp({ home });
+// BINARY=path runs another build of the app, to compare two builds in one sitting.
+const app = await startApp({ home, ...(process.env.BINARY ? { binary: process.env.BINARY } : {}) });
 try {
   const waitRows = async () => {
     for (;;) {
@@ -67,6 +79,7 @@ try {
   // Once the rows are in the document, the first frame with them is what the user sees.
   await app.execAsync((done) => requestAnimationFrame(() => setTimeout(() => done(true), 0)));
   const appeared = (performance.now() - started) / 1000;
+  const cpuAtTree = webProcesses(app.appPid()).map(cpuOf);
   const pageTime = await app.exec(() => performance.now() / 1000);
 
   // Clicks on notes far apart in the tree, each timed in the page from the click until the frame
@@ -92,6 +105,7 @@ try {
     times.push(ms);
   }
   times.sort((a, b) => a - b);
+  const cpuPerClick = webProcesses(app.appPid()).map((p, i) => ((cpuOf(p) - cpuAtTree[i]) * 1000) / clicks);
 
   const procs = descendants(app.appPid()).map(memoryOf);
   const web = procs.filter((p) => p.name.startsWith('WebKitWebProces'));
@@ -99,9 +113,10 @@ try {
   const fmt = (n) => n.toFixed(0);
   process.stdout.write(
     `rows drawn ${drawn}\n` +
-      `tree appeared ${appeared.toFixed(2)} s after start (page clock ${pageTime.toFixed(2)} s)\n` +
+      `tree appeared ${appeared.toFixed(2)} s after start (page clock ${pageTime.toFixed(2)} s; ` +
+      `web process CPU ${cpuAtTree.map((c) => c.toFixed(2)).join(', ')} s)\n` +
       `click to note drawn: median ${fmt(times[Math.floor(times.length / 2)])} ms, max ${fmt(times.at(-1))} ms ` +
-      `(${times.map(fmt).join(' ')})\n` +
+      `(${times.map(fmt).join(' ')}); web process CPU ${cpuPerClick.map(fmt).join(', ')} ms a click\n` +
       `web process: ${web.map((p) => `RSS ${fmt(p.rss)} MB, PSS ${fmt(p.pss)} MB`).join('; ')}\n` +
       `UI process: RSS ${fmt(ui.rss)} MB; all: ${procs.map((p) => `${p.name} ${fmt(p.rss)}`).join(', ')}\n`,
   );

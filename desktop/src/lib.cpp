@@ -1,14 +1,12 @@
 #include "lib.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <initializer_list>
 
 #include "config.hpp"
 #include "consolidate.hpp"
-#include "json/json.hpp"
 #include "mcp.hpp"
+#include "shell/args.hpp"
 #include "vault.hpp"
 #include "vaultinit.hpp"
 
@@ -24,19 +22,9 @@ std::expected<std::vector<std::string>, std::string> read_args(std::string_view 
                                                                std::initializer_list<std::string_view> keys) {
   std::vector<std::string> values;
   for (const std::string_view key : keys) {
-    std::string reason;
-    if (!args) {
-      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                           command, key);
-    } else if (!args->is_object() || !args->contains(key)) {
-      reason = fmt::format("command {} missing required key {}", command, key);
-    } else if (const auto& value = (*args)[std::string(key)]; !value.is_string()) {
-      reason = fmt::format("invalid type: {}, expected a string", platform::json::describe_unexpected(value));
-    } else {
-      values.push_back(value.get<std::string>());
-      continue;
-    }
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+    auto value = platform::shell::string_arg(args, key, command);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
   }
   return values;
 }

@@ -2,6 +2,7 @@
 // that tests call it directly and the shell's command bridge calls the same function.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,11 @@ using CallArgs = std::optional<nlohmann::json>;
 // A command's answer: its value as JSON, or the failure text with which the page's call is rejected.
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(Answer)>;
+
+// The commands that look the agents' programs up through login shells and run them. A login shell may
+// take seconds to start, so the shell runs these in a lane of their own, beside the vault's commands.
+inline constexpr std::array<std::string_view, 4> agent_commands{"detect_agents", "mcp_status", "connect_mcp",
+                                                                "disconnect_mcp"};
 
 // True when `command` names one of the twelve commands; the call has then been answered through `reply`
 // exactly once. False when it names none: nothing ran and `reply` was not called.

@@ -39,6 +39,7 @@ bool command_table(std::string_view command, const nlohmann::json& args, const s
 int run() {
   shell::Builder builder;
   builder.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin()).invoke_handler(command_table);
+  builder.command_lane("agents", {agent_commands.begin(), agent_commands.end()});
   auto inner = [](shell::AssetTable assets) { return generated::build_record(std::move(assets)); };
   shell::gtk::RunOptions options;
 #ifdef RECOLLECTAR_HARDWARE_ACCELERATION

@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+#include <utility>
+
 #include "daily_log.hpp"
-#include "files.hpp"
 #include "os/os.hpp"
 #include "search.hpp"
 #include "text/text.hpp"
@@ -20,10 +22,12 @@ Value tool_result(const ToolOutcome& outcome) {
           {"isError", !outcome.has_value()}};
 }
 
-// The vault's own file first; a vault laid out by hand may keep it under agents/memory/ instead.
+// The vault's own file first; a vault laid out by hand may keep it under agents/memory/ instead. A file
+// that cannot be read as text (missing, not a regular file, too large, not UTF-8) counts as absent.
 std::optional<std::string> read_state_file(const std::filesystem::path& root, const char* name) {
-  if (auto text = read_text_file(root / name)) return text;
-  return read_text_file(root / "agents" / "memory" / name);
+  if (auto text = platform::os::read_text(root / name)) return std::move(*text);
+  if (auto text = platform::os::read_text(root / "agents" / "memory" / name)) return std::move(*text);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The texts with which the bridge refuses a call before anything of it runs.
+#include "shell/args.hpp"
+
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "shell/shell.hpp"
 
 namespace platform::shell {
 

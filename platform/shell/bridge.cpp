@@ -1,6 +1,7 @@
 // The command bridge: every call from the page comes through `handle_call`.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/command_queue.hpp"
@@ -39,7 +40,13 @@ Answer string_list_arg(const json& args, std::string_view key, std::string_view 
   return ordered_json(v);
 }
 
+constexpr std::string_view kPathQueries[] = {"join",    "resolve",  "normalize", "is_absolute",
+                                             "dirname", "basename", "extname"};
+
 Answer path_query(std::string_view name, std::string_view full, const json& args) {
+  // A query the shell does not offer says so before any argument is looked at.
+  if (std::find(std::begin(kPathQueries), std::end(kPathQueries), name) == std::end(kPathQueries))
+    return std::unexpected(not_offered(full));
   auto path = [&]() { return string_arg(args, "path", full); };
   if (name == "join" || name == "resolve") {
     auto parts = string_list_arg(args, "paths", full);
@@ -134,6 +141,13 @@ Answer core_query(std::string_view ns, std::string_view name, std::string_view f
   return std::unexpected(not_offered(full));
 }
 
+// The queue's lane of `command`: the first lane holds every command that no named lane holds.
+std::size_t lane_of(const App& app, std::string_view command) {
+  for (std::size_t i = 0; i < app.lanes.size(); ++i)
+    if (std::ranges::find(app.lanes[i].commands, command) != app.lanes[i].commands.end()) return i + 1;
+  return 0;
+}
+
 }  // namespace
 
 Builder& Builder::plugin(Plugin p) {
@@ -146,11 +160,24 @@ Builder& Builder::invoke_handler(CommandHandler h) {
   return *this;
 }
 
+Builder& Builder::command_lane(std::string name, std::vector<std::string> commands) {
+  lanes.push_back(CommandLane{std::move(name), std::move(commands)});
+  return *this;
+}
+
 std::expected<App, std::string> Builder::build(AppRecord record) && {
   if (record.windows.empty()) return std::unexpected("the application record names no window");
   for (const auto& p : plugins)
     if (is_core_namespace(p.ns))
       return std::unexpected(fmt::format("plugin namespace {} is the shell's own", p.ns));
+  std::vector<std::string> lane_names{"commands"};
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    lane_names.push_back(lanes[i].name);
+    for (const auto& command : lanes[i].commands)
+      for (std::size_t j = 0; j < i; ++j)
+        if (std::ranges::find(lanes[j].commands, command) != lanes[j].commands.end())
+          return std::unexpected(fmt::format("command {} is in two lanes", command));
+  }
   App app;
   std::string identifier = record.identifier;
   std::string package = record.package.crate_name;
@@ -162,7 +189,8 @@ std::expected<App, std::string> Builder::build(AppRecord record) && {
                         : CommandHandler([](std::string_view, const json&, const AppPaths&, const Respond&) {
                             return false;
                           });
-  app.queue = std::make_shared<CommandQueue>();
+  app.lanes = std::move(lanes);
+  app.queue = std::make_shared<CommandQueue>(std::move(lane_names));
   return app;
 }
 
@@ -228,9 +256,9 @@ void handle_call(App& app, Host& host, const Caller& caller, std::string_view me
     return;
   }
 
-  // The program's own command: off the main thread, one at a time, the answer posted back.
+  // The program's own command: off the main thread, one at a time within its lane, the answer posted back.
   auto post = host.post;
-  app.queue->submit([handler = app.handler, paths = app.paths, cmd, args, respond, post] {
+  app.queue->submit(lane_of(app, cmd), [handler = app.handler, paths = app.paths, cmd, args, respond, post] {
     Respond back = [respond, post](Answer a) {
       post([respond, a = std::move(a)]() mutable { respond(std::move(a)); });
     };

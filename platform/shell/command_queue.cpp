@@ -1,41 +1,71 @@
 #include "shell/command_queue.hpp"
 
-#include <pthread.h>
+#include <stdexcept>
+
+#include "os/os.hpp"
 
 namespace platform::shell {
 
-CommandQueue::CommandQueue() : worker_([this] { work(); }) {}
+CommandQueue::CommandQueue(std::vector<std::string> lane_names) {
+  if (lane_names.empty()) throw std::invalid_argument("a command queue needs at least one lane");
+  for (auto& name : lane_names) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->name = std::move(name);
+  }
+  try {
+    for (auto& lane : lanes_) lane->worker = std::thread([this, l = lane.get()] { work(*l); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
 
-CommandQueue::~CommandQueue() {
+CommandQueue::~CommandQueue() { stop(); }
+
+// Every lane learns of the end before any is waited for: a lane must not go on to its next command while
+// the quit waits for another lane's running one.
+void CommandQueue::stop() {
+  std::vector<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    jobs_.clear();
+    for (auto& lane : lanes_) {
+      for (auto& job : lane->jobs) dropped.push_back(std::move(job));
+      lane->jobs.clear();
+    }
   }
-  wake_.notify_all();
-  worker_.join();
+  dropped.clear();
+  for (auto& lane : lanes_) lane->wake.notify_all();
+  for (auto& lane : lanes_)
+    if (lane->worker.joinable()) lane->worker.join();
 }
 
-void CommandQueue::submit(std::function<void()> job) {
+void CommandQueue::submit(std::size_t lane, std::function<void()> job) {
+  Lane& l = *lanes_.at(lane);
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    l.jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  l.wake.notify_one();
 }
 
-void CommandQueue::work() {
-  pthread_setname_np(pthread_self(), "commands");
+void CommandQueue::work(Lane& lane) {
+  platform::os::set_thread_name(lane.name.c_str());
   while (true) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      lane.wake.wait(lock, [&] { return stopping_ || !lane.jobs.empty(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
     }
-    job();
+    // A job answers its own failures (the bridge turns them into its call's rejection); one that throws
+    // anyway must not end the lane's thread, and with it the process.
+    try {
+      job();
+    } catch (...) {
+    }
   }
 }
 

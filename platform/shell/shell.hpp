@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/access.hpp"
+#include "shell/args.hpp"
 #include "shell/record.hpp"
 
 namespace platform::shell {
@@ -88,26 +89,37 @@ struct Plugin {
 Plugin opener_plugin();
 Plugin dialog_plugin();
 
+// A lane of the program's commands: the commands it names run one at a time, in arrival order, on a
+// thread of its own, beside (never behind) those of the other lanes. Every command that no lane names
+// runs in the shell's first lane, "commands".
+struct CommandLane {
+  std::string name;
+  std::vector<std::string> commands;
+};
+
 struct App;
 
 struct Builder {
   std::vector<Plugin> plugins;
   CommandHandler handler;
+  std::vector<CommandLane> lanes;
 
   Builder& plugin(Plugin p);
   Builder& invoke_handler(CommandHandler h);
+  Builder& command_lane(std::string name, std::vector<std::string> commands);
   std::expected<App, std::string> build(AppRecord record) &&;
 };
 
 class CommandQueue;
 
-// The running application: the record, the plugins, the command handler and the thread the program's
-// commands run on. Owned by the backend's event loop for the life of the process.
+// The running application: the record, the plugins, the command handler and the lanes the program's
+// commands run in. Owned by the backend's event loop for the life of the process.
 struct App {
   AppRecord record;
   std::vector<Plugin> plugins;
   CommandHandler handler;
   AppPaths paths;
+  std::vector<CommandLane> lanes;  // the builder's; the queue's lane i + 1 is lanes[i]
   std::shared_ptr<CommandQueue> queue;
 };
 
@@ -124,14 +136,6 @@ std::expected<std::string, std::string> resource_dir(std::string_view product_na
 // posts. Checks the caller and the access table, then runs a shell query, a plugin command or the
 // program's command; `respond` is called exactly once, on the main thread.
 void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, Respond respond);
-
-// Reads a string argument of a shell or plugin command; the error is the argument-refusal text.
-std::expected<std::string, std::string> string_arg(const std::optional<nlohmann::json>& args,
-                                                   std::string_view key, std::string_view command);
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
-std::string missing_key_reason(std::string_view command, std::string_view key);
-std::string bytes_payload_reason(std::string_view command, std::string_view key);
-std::string not_found_text(std::string_view command);
 
 // The scripts the bridge adds: the relay of the isolated world and the page world's invoke object.
 extern const char* const kBridgeWorld;    // the isolated script world's name
