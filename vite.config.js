@@ -1,4 +1,16 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+
+// A worker has no document: the Markdown parser's character references are decoded there from the
+// package's own table, not through a DOM element as on the page.
+const entitiesWithoutDom = () => ({
+  name: 'entities-without-dom',
+  enforce: 'pre',
+  resolveId(id) {
+    if (id !== 'decode-named-character-reference') return null;
+    return fileURLToPath(new URL('node_modules/decode-named-character-reference/index.js', import.meta.url));
+  },
+});
 
 // The desktop build embeds exactly what lands in dist/: index.html, assets/index-HASH.js and
 // assets/index-HASH.css, referred to by absolute paths because the shell looks them up by exact path.
@@ -14,6 +26,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: { output: { codeSplitting: false } },
   },
+  worker: { plugins: () => [entitiesWithoutDom()] },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {
     root: '.',

@@ -1,6 +1,11 @@
 #include "config.hpp"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "json/json.hpp"
@@ -52,21 +57,62 @@ std::optional<std::string> home_text() {
   return home;
 }
 
-// A missing path with its longest existing ancestor made canonical and the rest appended.
-std::optional<std::string> resolve_existing_ancestor(const std::string& path) {
-  const fs::path spelled(path);
-  const std::vector<fs::path> parts(spelled.begin(), spelled.end());
-  for (std::size_t k = parts.size(); k-- > 0;) {
-    fs::path prefix;
-    for (std::size_t i = 0; i < k; ++i) prefix /= parts[i];
-    if (prefix.empty()) prefix = ".";
-    if (auto real = os::canonical(prefix)) {
-      fs::path out = *real;
-      for (std::size_t i = k; i < parts.size(); ++i) out /= parts[i];
-      return out.lexically_normal().string();
-    }
+// Where the system takes `path`, found the way it finds it: one component at a time from the root or
+// the working folder, a symbolic link replaced by its target as it is met (a relative target read from
+// the link's folder), ".." climbing from wherever the walk stands, so from a link's target, not from
+// the link's spelling. Names that do not exist are the folders that making the path would create.
+struct Walk {
+  fs::path end;
+  std::vector<fs::path> made;
+};
+
+std::optional<Walk> walk_like_the_system(const std::string& path) {
+  std::deque<std::string> todo;
+  const auto push_front = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  if (path.empty()) return std::nullopt;  // names nothing, for the system too
+  Walk walk;
+  if (fs::path(path).is_absolute()) {
+    walk.end = "/";
+  } else {
+    auto here = os::canonical(".");
+    if (!here) return std::nullopt;
+    walk.end = *here;
   }
-  return std::nullopt;
+  push_front(fs::path(path));
+  // The system's own limit on links met while resolving one path.
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      walk.end = walk.end.parent_path();
+      continue;
+    }
+    const fs::path next = walk.end / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      walk.end = next;
+      walk.made.push_back(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      walk.end = next;
+      continue;
+    }
+    if (++links > 40) return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    if (fs::path(target).is_absolute()) walk.end = "/";
+    push_front(fs::path(target));
+  }
+  return walk;
 }
 
 }  // namespace
@@ -125,22 +171,28 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
   if (!home) return {};
   const std::string zorvik = zorvik_path(*home);
 
-  // The targets: the path's canonical form when it exists; otherwise the path as spelled, and also the
-  // path with its nearest existing ancestor resolved, so that a folder not made yet below a link into the
-  // canonical vault is refused before anything makes it.
+  // The targets: the path's canonical form when it exists; otherwise the path as spelled. Then every
+  // place the system reaches on its way: where the path ends, and each folder that making it would
+  // create, so that a folder not made yet below a link into the canonical vault is refused before
+  // anything makes it, also when a later ".." leads the path itself back out.
   std::vector<std::string> targets;
   if (auto resolved = os::canonical(path)) {
     targets.push_back(resolved->string());
   } else {
     targets.push_back(path);
-    if (auto below = resolve_existing_ancestor(path)) targets.push_back(*below);
+  }
+  if (auto walk = walk_like_the_system(path)) {
+    targets.push_back(walk->end.string());
+    for (const auto& made : walk->made) targets.push_back(made.string());
   }
 
-  const auto real_zorvik = os::canonical(zorvik);
-  for (const auto& target : targets) {
-    if (real_zorvik && lies_within(target, real_zorvik->string())) return std::unexpected(refusal);
-    if (lies_within(target, zorvik)) return std::unexpected(refusal);
-  }
+  // The canonical vault as it is, as spelled, and where its path would lead were it made now.
+  std::vector<std::string> vaults = {zorvik};
+  if (const auto real_zorvik = os::canonical(zorvik)) vaults.push_back(real_zorvik->string());
+  if (const auto walked = walk_like_the_system(zorvik)) vaults.push_back(walked->end.string());
+  for (const auto& target : targets)
+    for (const auto& vault : vaults)
+      if (lies_within(target, vault)) return std::unexpected(refusal);
   return {};
 }
 

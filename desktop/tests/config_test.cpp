@@ -303,6 +303,35 @@ TEST_F(Guard, FollowsLinksIntoAndOutOfTheCanonicalVault) {
   EXPECT_TRUE(refused(home + "/Zorvik/out/missing"));
 }
 
+// The system resolves a path one component at a time: a ".." after a link climbs from the link's target,
+// so a path that runs through a link into the canonical vault and then back out still makes its missing
+// folders inside the vault.
+TEST_F(Guard, DotDotAfterALinkClimbsFromItsTarget) {
+  fs::create_directories(home + "/Zorvik/sub");
+  fs::create_directory_symlink(home + "/Zorvik/sub", tmp / "elsewhere" / "into");
+  fs::create_directory_symlink("../elsewhere/into", tmp / "elsewhere" / "relative");
+  const std::string into = tmp.str() + "/elsewhere/into";
+  struct Case {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {into + "/missing/../../../elsewhere", true},    // makes sub/missing, then ends in HOME
+      {into + "/missing/..", true},                     // ends in sub
+      {into + "/../../outside", false},                 // climbs to HOME, makes only HOME/outside
+      {into + "/../../Zorvik/x", true},                 // back in by its own name
+      {tmp.str() + "/elsewhere/relative/new/../../../y", true},  // the same through a relative link
+      {into + "/../../../elsewhere/fresh", false},      // climbs out of HOME altogether
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(c.path), c.refused) << c.path;
+
+  const auto made = call("create_vault", Json{{"path", into + "/missing/../../../elsewhere"}});
+  ASSERT_FALSE(made.answer.has_value());
+  EXPECT_EQ(made.answer.error(), "refusing to operate on the canonical Zorvik vault (read-only)");
+  EXPECT_FALSE(fs::exists(home + "/Zorvik/sub/missing"));
+  EXPECT_FALSE(fs::exists(home + "/elsewhere"));
+  EXPECT_TRUE(fs::is_empty(home + "/Zorvik/sub"));
+}
+
 TEST_F(Guard, CanonicalVaultThatIsItselfALink) {
   fs::create_directories(tmp / "real-vault" / "notes");
   fs::create_directory_symlink(tmp / "real-vault", home + "/Zorvik");

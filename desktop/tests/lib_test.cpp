@@ -40,32 +40,61 @@ TEST_F(Dispatch, NamesMatchWholeAndByteForByte) {
 }
 
 TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
+  // Each name reaches its own operation and is answered once, with that operation's answer: the answers
+  // below tell the twelve apart, so a name wired to another operation fails as a missing or second
+  // answer does.
   const std::string vault = (tmp / "v").string();
-  const std::vector<std::pair<std::string, Json>> calls = {
-      {"get_vault_config", Json::object()},
-      {"set_vault_config", {{"path", vault}}},
-      {"default_vault_root", Json::object()},
-      {"create_vault", {{"path", vault}}},
-      {"adopt_vault", {{"path", vault}}},
-      {"read_vault_tree", {{"root", vault}}},
-      {"read_vault_file", {{"root", vault}, {"path", "AGENTS.md"}}},
-      {"run_consolidation", {{"vault", tmp.str() + "/missing"}}},
-      {"detect_agents", Json::object()},
-      {"mcp_status", Json::object()},
-      {"connect_mcp", {{"vault", tmp.str() + "/missing"}}},
-      {"disconnect_mcp", {{"vault", vault}}},
+  const std::string missing = tmp.str() + "/missing";
+  const auto text = [](const std::string& expected) {
+    return [expected](const Answer& a) {
+      ASSERT_TRUE(a.has_value()) << a.error();
+      EXPECT_EQ(*a, expected);
+    };
   };
-  for (const auto& [name, args] : calls) {
-    const auto r = call(name, args, app);
-    EXPECT_TRUE(r.found) << name;
-    EXPECT_EQ(r.replies, 1) << name;
+  const auto error = [](const std::string& expected) {
+    return [expected](const Answer& a) {
+      ASSERT_FALSE(a.has_value()) << a->dump();
+      EXPECT_EQ(a.error(), expected);
+    };
+  };
+  const auto status = [](const Answer& a) {
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_TRUE(a->contains("any_connected")) << a->dump();
+    EXPECT_TRUE(a->contains("agents")) << a->dump();
+  };
+  struct Case {
+    std::string name;
+    Json args;
+    std::function<void(const Answer&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"get_vault_config", Json::object(), [](const Answer& a) { EXPECT_EQ(a.value(), nullptr); }},
+      {"set_vault_config", {{"path", vault}},
+       [&](const Answer& a) {
+         EXPECT_EQ(a.value(), nullptr);
+         EXPECT_EQ(read_bytes(tmp / "config" / "config.json"), "{\n  \"vault\": \"" + vault + "\"\n}");
+       }},
+      {"default_vault_root", Json::object(), text(tmp.str() + "/Zorvik")},
+      {"create_vault", {{"path", vault}}, text("Created vault at " + vault)},
+      {"adopt_vault", {{"path", vault}}, text("Adopted vault at " + vault)},
+      {"read_vault_tree", {{"root", vault}},
+       [](const Answer& a) { EXPECT_EQ(a.value().at("stats").dump(), "{\"folders\":3,\"files\":3}"); }},
+      {"read_vault_file", {{"root", vault}, {"path", "AGENTS.md"}},
+       [&](const Answer& a) { EXPECT_EQ(a.value(), read_bytes(fs::path(vault) / "AGENTS.md")); }},
+      {"run_consolidation", {{"vault", missing}}, error("vault not found: " + missing)},
+      {"detect_agents", Json::object(), [](const Answer& a) { EXPECT_TRUE(a.value().is_array()); }},
+      {"mcp_status", Json::object(), status},
+      {"connect_mcp", {{"vault", missing}}, error("vault not found: " + missing)},
+      {"disconnect_mcp", {{"vault", vault}}, status},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = call(c.name, c.args, app);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.replies, 1);
+    c.check(r.answer);
   }
   EXPECT_EQ(*call("get_vault_config", Json::object(), app).answer, vault);
-  EXPECT_EQ(*call("default_vault_root", Json::object(), app).answer, tmp.str() + "/Zorvik");
-  EXPECT_EQ(call("read_vault_tree", Json{{"root", vault}}, app).answer->at("stats").dump(),
-            "{\"folders\":3,\"files\":3}");
-  EXPECT_TRUE(call("detect_agents", Json::object(), app).answer->is_array());
-  EXPECT_FALSE(call("connect_mcp", Json{{"vault", tmp.str() + "/missing"}}, app).answer.has_value());
 }
 
 TEST_F(Dispatch, RefusedArgumentsNameTheKeyTheCommandAndTheReason) {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -237,9 +236,10 @@ std::size_t incomplete_tail(std::string_view text) {
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
     const unsigned char lead = p[n - back];
     if ((lead & 0xC0u) == 0x80u) continue;  // a continuation byte: its lead stands further back
-    const std::size_t needs = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                              : lead >= 0xF0 && lead < 0xF5                 ? 4
-                                                                            : 0;
+    const std::size_t needs = lead >= 0xC2 && lead < 0xE0   ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                            : 0;
     if (back >= needs) return 0;  // complete, or not a lead byte at all
     if (back >= 2) {
       const unsigned char second = p[n - back + 1];
@@ -342,9 +342,9 @@ constexpr std::size_t batch_size = 64;
 constexpr std::size_t max_notes_in_flight = 4096;
 
 struct Batch {
-  std::size_t index = 0;            // in path order
-  std::vector<Note> notes;          // in path order
-  std::vector<std::string> hits;    // one per note: its hit line, or empty
+  std::size_t index = 0;          // in path order
+  std::vector<Note> notes;        // in path order
+  std::vector<std::string> hits;  // one per note: its hit line, or empty
 };
 
 // One reader's buffers, reused from note to note, so a search allocates per reader, not per note.
@@ -358,8 +358,8 @@ class NoteMatcher {
     const LineHit hit = first_hit(buf_);
     if (hit.number == 0) return {};
     const std::string& folder = note.folder->relative;
-    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name), hit.number,
-                       platform::text::trim_white_space(hit.line));
+    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name),
+                       hit.number, platform::text::trim_white_space(hit.line));
   }
 
  private:
@@ -377,7 +377,8 @@ class NoteMatcher {
     bool ascii = false;
     const std::optional<std::string_view> text = note_text(bytes, ascii);
     if (!text) return {};
-    return ascii ? first_match_ascii(*text, needle_, scratch_) : first_match_unicode(*text, needle_, scratch_);
+    return ascii ? first_match_ascii(*text, needle_, scratch_)
+                 : first_match_unicode(*text, needle_, scratch_);
   }
 
   const std::string& needle_;
@@ -387,13 +388,17 @@ class NoteMatcher {
 
 // The walk hands notes in path order to add(); readers take whole batches, and their results are
 // taken back in batch order, so the hits come out in path order however the readers interleave.
-// Once the first `limit` hits are known, nothing more is read or walked. At most a few batches per
-// reader are in flight, so the memory held stays bounded whatever the size of the vault. Every
-// reader is joined before the pipeline is gone.
+// Once the first `limit` hits are known, nothing more is read or walked. The memory held stays
+// bounded whatever the size of the vault: the names of the notes in flight, and one note's text (and
+// its lower-cased copy) per reader. Every reader is joined before the pipeline is gone.
 class Pipeline {
  public:
   Pipeline(const std::string& needle, std::size_t limit, unsigned readers)
-      : needle_(needle), limit_(limit), readers_(readers), in_flight_(max_notes_in_flight / batch_size), inline_(needle) {}
+      : needle_(needle),
+        limit_(limit),
+        readers_(readers),
+        in_flight_(max_notes_in_flight / batch_size),
+        inline_(needle) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -586,8 +591,9 @@ std::vector<std::string> find_hits(const std::string& root, const std::string& n
       // Only regular files are read: a FIFO, socket or device named *.md is never opened.
       if (entry.kind != EntryKind::file || !is_note_name(entry.name)) continue;
       if (!here) {
-        here = std::make_shared<const NoteFolder>(folder.relative.empty() ? root : join_path(root, folder.relative),
-                                                  folder.relative, pipeline.open_folders());
+        here = std::make_shared<const NoteFolder>(
+            folder.relative.empty() ? root : join_path(root, folder.relative), folder.relative,
+            pipeline.open_folders());
       }
       pipeline.add({here, std::move(entry.name)});
     }

@@ -18,21 +18,37 @@ namespace {
 
 constexpr std::size_t read_chunk = 64 * 1024;
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a reader that went away (EPIPE) or a full disk: the loop carries on regardless
+// What a diagnostic quotes comes from the client: a line feed in it would forge a line of its own, and
+// other control characters could steer the terminal that shows the log. Each becomes its JSON escape.
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{:04x}", c);
+    } else if (c1) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out.push_back(text[i]);
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return out;
 }
 
 }  // namespace
 
 void log_line(int err_fd, std::string_view message) {
-  write_all(err_fd, fmt::format("[recollectar-mcp] {}\n", message));
+  // A failed write is dropped: the loop carries on regardless.
+  (void)platform::os::write_all(err_fd, fmt::format("[recollectar-mcp] {}\n", without_controls(message)));
 }
 
 bool LineReader::fill() {
@@ -88,7 +104,7 @@ LineReader::Result LineReader::next() {
   }
 }
 
-std::optional<std::string> handle_line(std::string_view line, int err_fd) {
+std::optional<std::string> handle_line(std::string_view line, int err_fd, Route route) {
   if (platform::text::is_blank(line)) return std::nullopt;
 
   platform::json::Value request;
@@ -116,7 +132,16 @@ std::optional<std::string> handle_line(std::string_view line, int err_fd) {
 
   log_line(err_fd, fmt::format("-> {}", method));
   // Dispatch before looking at the id: a notification has its full effect, it only gets no answer.
-  Outcome outcome = dispatch(method, request);
+  // Whatever a method throws fails that one request; the server goes on with the next line.
+  Outcome outcome;
+  try {
+    outcome = route(method, request);
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(
+        RpcError{-32603, fmt::format("Internal error: {}", platform::text::decode_lossy(e.what()))});
+  } catch (...) {
+    outcome = std::unexpected(RpcError{-32603, "Internal error"});
+  }
   if (!id) return std::nullopt;
 
   platform::json::Value response = platform::json::Value::object();
@@ -142,7 +167,8 @@ int serve(Streams streams) {
     }
     if (auto response = handle_line(r.line, streams.err)) {
       response->push_back('\n');
-      write_all(streams.out, *response);
+      // A reader that went away (EPIPE) or a full disk: the loop carries on regardless.
+      (void)platform::os::write_all(streams.out, *response);
     }
   }
   return 0;

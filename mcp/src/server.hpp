@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "methods.hpp"
+
 namespace recollectar_mcp {
 
 struct Streams {
@@ -44,8 +46,9 @@ class LineReader {
 };
 
 // What one request line gives: the response to write (without its line feed), if any. Diagnostics
-// for the line go to err_fd.
-std::optional<std::string> handle_line(std::string_view line, int err_fd);
+// for the line go to err_fd. `route` works out the outcome of a parsed request (the method table).
+using Route = Outcome (*)(std::string_view method, const platform::json::Value& request);
+std::optional<std::string> handle_line(std::string_view line, int err_fd, Route route = dispatch);
 
 // Runs the loop until input ends or cannot be read. Always returns 0, the process's exit status.
 int serve(Streams streams = {});

@@ -44,13 +44,25 @@ TEST(DailyLog, NewFileGetsHeadingThenOnlyEntries) {
 }
 
 TEST(DailyLog, ExistingFileNeverGetsAHeading) {
-  for (std::string existing : {"", "- 09:00 written by hand\n"}) {
+  // A log cut short by a writer that was killed during its append ends without a line feed: the next
+  // entry starts a line of its own and what was there stays as it is.
+  struct Case {
+    std::string existing;
+    std::string added;
+  } cases[] = {
+      {"", "- HH:MM entry\n"},
+      {"- 09:00 written by hand\n", "- HH:MM entry\n"},
+      {"# 2025-01-31\n\n- 09:00 cut short xxxx", "\n- HH:MM entry\n"},
+      {"\n", "- HH:MM entry\n"},
+      {"- 09:00 ends in a carriage return\r", "\n- HH:MM entry\n"},
+  };
+  for (const auto& c : cases) {
     TempDir vault;
     std::string file = "daily/" + today_utc() + ".md";
-    write_file(vault / file, existing);
+    write_file(vault / file, c.existing);
     append(vault.path().string(), "\"entry\"");
-    EXPECT_EQ(read_file(vault / file).substr(0, existing.size()), existing);
-    EXPECT_EQ(masked(read_file(vault / file).substr(existing.size())), "- HH:MM entry\n");
+    EXPECT_EQ(read_file(vault / file).substr(0, c.existing.size()), c.existing);
+    EXPECT_EQ(masked(read_file(vault / file).substr(c.existing.size())), c.added) << c.existing;
   }
 }
 
@@ -168,17 +180,24 @@ TEST(DailyLog, LocalTimeZoneDecidesTheDate) {
 }
 
 TEST(DailyLog, DateAndTimeComeFromOneReading) {
+  // A clock that has moved on to the next day by the time it is read a second time: date and time taken
+  // from two readings would put 00:00 into the 31st's log, or 23:59 into the 1st's.
   TempDir vault;
-  std::tm last_minute{};
-  last_minute.tm_year = 2025 - 1900;
-  last_minute.tm_mon = 0;
-  last_minute.tm_mday = 31;
-  last_minute.tm_hour = 23;
-  last_minute.tm_min = 59;
-  auto r = recollectar_mcp::append_entry(vault.path(), last_minute, "late");
-  ASSERT_TRUE(r.has_value());
+  const char* old_tz = std::getenv("TZ");
+  std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("RECOLLECTAR_VAULT", vault.path().c_str(), 1);
+  const std::time_t last_second = 1738367999;  // 2025-01-31 23:59:59 UTC
+  int readings = 0;
+  auto r = recollectar_mcp::append_daily_log("late", [&] { return last_second + readings++; });
+  ::unsetenv("RECOLLECTAR_VAULT");
+  if (saved_tz) ::setenv("TZ", saved_tz->c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, "Appended to daily/2025-01-31.md");
+  EXPECT_EQ(readings, 1);
   EXPECT_EQ(read_file(vault / "daily/2025-01-31.md"), "# 2025-01-31\n\n- 23:59 late\n");
+  EXPECT_FALSE(fs::exists(vault / "daily/2025-02-01.md"));
 }
 
 TEST(DailyLog, EightServersAppendingAtOnceLoseNothing) {
@@ -220,5 +239,107 @@ TEST(DailyLog, EightServersAppendingAtOnceLoseNothing) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(servers * entries));
 }
+
+namespace race {
+
+// A server that stays up for the whole test, its standard input and output pipes held by the test: the
+// test sends each round's request to all of them at once and waits for every answer.
+struct Running {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+Running start_running(const fs::path& vault) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // The test's own ends stay out of the later servers, so that closing them ends this one.
+  ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+  std::string vault_var = "RECOLLECTAR_VAULT=" + vault.string();
+  std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  char tz_var[] = "TZ=UTC";
+  char* envp[] = {vault_var.data(), path_var.data(), tz_var, nullptr};
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(null, 2);
+    ::close(in[1]);
+    ::close(out[0]);
+    char* argv[] = {const_cast<char*>(server_exe()), nullptr};
+    ::execve(server_exe(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  return {pid, in[1], out[0]};
+}
+
+bool read_line(int fd) {
+  char c = 0;
+  while (::read(fd, &c, 1) == 1)
+    if (c == '\n') return true;
+  return false;
+}
+
+// Rounds of eight servers making the first append of a fresh day at once; each log must begin with its
+// one heading and hold every entry.
+void first_appends(bool dangling_link) {
+  constexpr int rounds = 2000;
+  constexpr int servers = 8;
+  TempDir vault;
+  const fs::path daily = vault / "daily";
+  fs::create_directories(daily);
+  std::vector<Running> running;
+  for (int s = 0; s < servers; ++s) running.push_back(start_running(vault.path()));
+  const std::regex entry_line("- [0-2][0-9]:[0-5][0-9] server [0-7]");
+  for (int round = 0; round < rounds; ++round) {
+    // A fresh day: no log, or only a link at today's name that points nowhere yet.
+    for (const auto& file : fs::directory_iterator(daily)) fs::remove(file.path());
+    if (dangling_link) fs::create_symlink("target.md", daily / (today_utc() + ".md"));
+    std::vector<std::string> requests;
+    for (int s = 0; s < servers; ++s)
+      requests.push_back(call("1", "append_daily_log", "{\"text\":\"server " + std::to_string(s) + "\"}"));
+    for (int s = 0; s < servers; ++s) {
+      ASSERT_EQ(::write(running[s].input, requests[s].data(), requests[s].size()),
+                static_cast<ssize_t>(requests[s].size()));
+    }
+    for (auto& r : running) ASSERT_TRUE(read_line(r.output)) << "round " << round;
+    // A round that crosses midnight may make two logs, each with its own heading.
+    std::size_t entries = 0;
+    for (const auto& file : fs::directory_iterator(daily)) {
+      if (fs::is_symlink(file.symlink_status())) continue;
+      ASSERT_NE(file.path().filename().string().front(), '.') << "left behind: " << file.path().filename();
+      std::string date = dangling_link && file.path().filename() == "target.md" ? today_utc()
+                                                                               : file.path().stem().string();
+      auto log = lines(read_file(file.path()));
+      ASSERT_GE(log.size(), 3u) << "round " << round;
+      ASSERT_EQ(log[0], "# " + date) << "round " << round << ", " << file.path().filename() << ":\n"
+                                     << read_file(file.path());
+      ASSERT_EQ(log[1], "") << "round " << round;
+      for (std::size_t i = 2; i < log.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(log[i], entry_line)) << "round " << round << " line " << i << ": " << log[i];
+        ++entries;
+      }
+    }
+    ASSERT_EQ(entries, static_cast<std::size_t>(servers)) << "round " << round;
+  }
+  for (auto& r : running) {
+    ::close(r.input);
+    ::close(r.output);
+    int status = 0;
+    ::waitpid(r.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+}  // namespace race
+
+TEST(DailyLog, FirstAppendsOfADayAtOnceWriteOneHeading) { race::first_appends(false); }
+
+TEST(DailyLog, FirstAppendsThroughADanglingLinkWriteOneHeading) { race::first_appends(true); }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // what reaches standard error (the four diagnostics), and how the process ends.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "harness.hpp"
+#include "server.hpp"
 
 namespace {
 
@@ -87,6 +90,43 @@ TEST(Loop, InvalidJsonIsLoggedAndSkipped) {
     EXPECT_EQ(diag[0].rfind("[recollectar-mcp] invalid json: " + c.fault, 0), 0u) << diag[0];
     EXPECT_EQ(diag[1], "[recollectar-mcp] -> ping");
   }
+}
+
+TEST(Loop, DiagnosticsEscapeControlCharactersOfTheMethod) {
+  // A method holding a line feed cannot forge a diagnostic line of its own, nor steer a terminal.
+  struct Case {
+    std::string method_json;
+    std::string shown;
+  } cases[] = {
+      {"x\\n[recollectar-mcp] stdin error: forged", "x\\n[recollectar-mcp] stdin error: forged"},
+      {"a\\r\\tb", "a\\r\\tb"},
+      {"\\u001b[2Jclear\\u007f\\u0085\\u009b", "\\u001b[2Jclear\\u007f\\u0085\\u009b"},
+      {"caf\\u00e9 \\u00a0 \\\\n", "caf\xC3\xA9 \xC2\xA0 \\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = run_server("{\"id\":1,\"method\":\"" + c.method_json + "\"}\n");
+    EXPECT_EQ(diagnostics(r), std::vector<std::string>{"[recollectar-mcp] -> " + c.shown}) << c.method_json;
+    EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+  }
+}
+
+recollectar_mcp::Outcome throws_runtime_error(std::string_view, const platform::json::Value&) {
+  throw std::runtime_error("disk on fire");
+}
+recollectar_mcp::Outcome throws_something_else(std::string_view, const platform::json::Value&) { throw 42; }
+
+TEST(Loop, AMethodThatThrowsAnswersAnInternalErrorAndServingGoesOn) {
+  using recollectar_mcp::handle_line;
+  int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  EXPECT_EQ(handle_line("{\"id\":7,\"method\":\"ping\"}", null, throws_runtime_error),
+            "{\"error\":{\"code\":-32603,\"message\":\"Internal error: disk on fire\"},\"id\":7,"
+            "\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(handle_line("{\"id\":\"x\",\"method\":\"ping\"}", null, throws_something_else),
+            "{\"error\":{\"code\":-32603,\"message\":\"Internal error\"},\"id\":\"x\",\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(handle_line("{\"method\":\"ping\"}", null, throws_runtime_error), std::nullopt);
+  EXPECT_EQ(handle_line("{\"id\":8,\"method\":\"ping\"}", null), "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  ::close(null);
 }
 
 TEST(Loop, BlankLinesLeaveNoTrace) {

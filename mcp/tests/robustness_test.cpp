@@ -52,7 +52,7 @@ TEST(Robustness, NulBytes) {
   EXPECT_TRUE(starts_with(diag[0], "[recollectar-mcp] invalid json: trailing characters at line 1"))
       << diag[0];
   EXPECT_TRUE(starts_with(diag[1], "[recollectar-mcp] invalid json: control character")) << diag[1];
-  EXPECT_EQ(diag[2], std::string("[recollectar-mcp] -> p\0", 23));
+  EXPECT_EQ(diag[2], "[recollectar-mcp] -> p\\u0000");
   EXPECT_EQ(r.out,
             "{\"error\":{\"code\":-32601,\"message\":\"method not found: "
             "p\\u0000\"},\"id\":2,\"jsonrpc\":\"2.0\"}\n" +

@@ -3,7 +3,6 @@
 #include "search.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,7 +194,8 @@ bool path_less(std::string_view a, std::string_view b) {
   for (;;) {
     const std::size_t ea = a.find('/'), eb = b.find('/');
     if (int c = a.substr(0, ea).compare(b.substr(0, eb)); c != 0) return c < 0;
-    if (ea == std::string_view::npos || eb == std::string_view::npos) return ea == std::string_view::npos && eb != ea;
+    if (ea == std::string_view::npos || eb == std::string_view::npos)
+      return ea == std::string_view::npos && eb != ea;
     a.remove_prefix(ea + 1);
     b.remove_prefix(eb + 1);
   }
@@ -238,13 +238,14 @@ struct SpreadVault {
         }
       }
       if (f % 5 == 2) {
-        note(std::string(folder) + "/n3/inner.md", "needle inner\n", 1);          // a folder among notes
-        note(std::string(folder) + "/n3-x.md", "needle dash\n", 1);               // '-' sorts before '/'
+        note(std::string(folder) + "/n3/inner.md", "needle inner\n", 1);  // a folder among notes
+        note(std::string(folder) + "/n3-x.md", "needle dash\n", 1);       // '-' sorts before '/'
         note(std::string(folder) + "/deep/a/b/c.md", "needle deep " + std::string(folder) + "\n", 1);
-        note(std::string(folder) + "/bad.md", "needle \xFF\n", 0);                // not UTF-8
+        note(std::string(folder) + "/bad.md", "needle \xFF\n", 0);  // not UTF-8
       }
     }
-    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
+    std::sort(hits.begin(), hits.end(),
+              [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
   }
 
   std::vector<std::string> expected(std::size_t limit) const {
@@ -259,7 +260,8 @@ TEST(FindHits, EveryReaderCountGivesTheSameHitsInPathOrder) {
   ASSERT_GT(vault.hits.size(), 150u);
   for (unsigned readers : {0u, 1u, 2u, 3u, 8u, 16u}) {
     for (std::size_t limit : {std::size_t{1}, std::size_t{50}, std::size_t{1000}}) {
-      EXPECT_EQ(recollectar_mcp::find_hits(vault.dir.path().string(), "needle", limit, readers), vault.expected(limit))
+      EXPECT_EQ(recollectar_mcp::find_hits(vault.dir.path().string(), "needle", limit, readers),
+                vault.expected(limit))
           << readers << " readers, limit " << limit;
     }
   }
@@ -291,7 +293,8 @@ TEST(FindHits, StopsReadingOnceTheFirstHitsAreKnown) {
   };
   auto age_all = [&] {
     const struct timespec accessed_before_modified[2] = {{1000, 0}, {2000, 0}};
-    for (int i = 0; i < notes; ++i) ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
+    for (int i = 0; i < notes; ++i)
+      ASSERT_EQ(::utimensat(AT_FDCWD, path_of(i).c_str(), accessed_before_modified, 0), 0);
   };
   // Only where reading a file updates its access time can this show what was read.
   age_all();
@@ -376,21 +379,25 @@ TEST(Search, ANoteEndingInsideACharacterIsSearchedUpToIt) {
   };
   const Case cases[] = {
       {"", true},
-      {"\xC3", true},                  // the first byte of é
-      {"\xE2\x82", true},              // two bytes of €
-      {"\xF0\x9F\x98", true},          // three bytes of an emoji
+      {"\xC3", true},          // the first byte of é
+      {"\xE2\x82", true},      // two bytes of €
+      {"\xF0\x9F\x98", true},  // three bytes of an emoji
       {"\xE2", true},
-      {"caf\xC3\xA9 \xF0", true},      // whole characters, then a part
-      {"\x80", false},                 // a continuation byte without its lead
-      {"\xC3\xA9\xA9", false},         // one continuation byte too many
+      {"caf\xC3\xA9 \xF0", true},  // whole characters, then a part
+      {"\x80", false},             // a continuation byte without its lead
+      {"\xC3\xA9\xA9", false},     // one continuation byte too many
       {"\xFF", false},
-      {"\xC0", false},                 // never a lead byte: overlong
-      {"\xF5\x80", false},             // beyond U+10FFFF
-      {"\xE0\x80", false},             // can only be overlong
-      {"\xED\xA0", false},             // can only be a surrogate
-      {"\xF4\x90", false},             // can only be beyond U+10FFFF
-      {"\xFF" "a\xC3", false},         // not UTF-8 before the part
-      {"\xC3" "a", false},             // a part followed by more: not at the end
+      {"\xC0", false},      // never a lead byte: overlong
+      {"\xF5\x80", false},  // beyond U+10FFFF
+      {"\xE0\x80", false},  // can only be overlong
+      {"\xED\xA0", false},  // can only be a surrogate
+      {"\xF4\x90", false},  // can only be beyond U+10FFFF
+      {"\xFF"
+       "a\xC3",
+       false},  // not UTF-8 before the part
+      {"\xC3"
+       "a",
+       false},  // a part followed by more: not at the end
   };
   for (const Case& c : cases) {
     TempDir vault;

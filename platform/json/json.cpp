@@ -650,21 +650,29 @@ class Reader {
     return true;
   }
 
-  bool escape(std::string& out) {
+  // One escape after its backslash; decoded into `out` when the string is kept, only checked when not.
+  // A skipped string's \\u escapes are not checked for surrogates, as serde ignores a value.
+  bool escape(std::string* out) {
     if (i_ >= s_.size()) return fail("EOF while parsing a string");
     const char e = s_[i_++];
-    if (e == 'u') return unicode_escape(out);
+    if (e == 'u') {
+      if (out != nullptr) return unicode_escape(*out);
+      bool ok = false;
+      hex4(ok);
+      return ok;
+    }
     const int c = simple_escape(e);
     if (c < 0) return fail("invalid escape");
-    out.push_back(static_cast<char>(c));
+    if (out != nullptr) out->push_back(static_cast<char>(c));
     return true;
   }
 
   // Moves to the next quote, backslash or control character; notes whether it passed non-ASCII bytes.
   void skip_plain(bool& non_ascii) { i_ = next_special(s_, i_, non_ascii); }
 
-  // The string after its opening quote, up to and including the closing one.
-  bool string(std::string& out) {
+  // The string after its opening quote, up to and including the closing one: its value into `out`, or,
+  // without `out`, only checked (a member that is skipped). Both report a fault at the same place.
+  bool scan_string(std::string* out) {
     const std::size_t begin = i_;
     std::size_t run = i_;
     bool non_ascii = false;
@@ -673,52 +681,28 @@ class Reader {
       if (i_ >= s_.size()) return fail("EOF while parsing a string");
       const char c = s_[i_];
       if (c == '"') {
-        out.append(s_.substr(run, i_ - run));
+        if (out != nullptr) out->append(s_.substr(run, i_ - run));
         // Escapes are ASCII and always decode to whole characters, so the raw text decides.
-        const bool valid = !non_ascii || text::is_valid_utf8(s_.substr(begin, i_ - begin));
+        const bool valid = out == nullptr || !non_ascii || text::is_valid_utf8(s_.substr(begin, i_ - begin));
         ++i_;
         if (!valid) return fail("invalid unicode code point");
         return true;
       }
       if (c == '\\') {
-        out.append(s_.substr(run, i_ - run));
+        if (out != nullptr) out->append(s_.substr(run, i_ - run));
         ++i_;
         if (!escape(out)) return false;
         run = i_;
         continue;
       }
+      // The position is the one after the control character, as for every fault met on a byte read.
       ++i_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
   }
 
-  // A string that is checked but not kept (skipped members).
-  bool skip_string() {
-    bool non_ascii = false;
-    while (true) {
-      skip_plain(non_ascii);
-      if (i_ >= s_.size()) return fail("EOF while parsing a string");
-      const char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c == '\\') {
-        ++i_;
-        if (i_ >= s_.size()) return fail("EOF while parsing a string");
-        const char e = s_[i_++];
-        if (e == 'u') {
-          bool ok = false;
-          hex4(ok);
-          if (!ok) return false;
-        } else if (simple_escape(e) < 0) {
-          return fail("invalid escape");
-        }
-        continue;
-      }
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-  }
+  bool string(std::string& out) { return scan_string(&out); }
+  bool skip_string() { return scan_string(nullptr); }
 
   // ---- containers of values ------------------------------------------------------------------------------
 

@@ -363,6 +363,12 @@ TEST(ReadRecord, ConfigOutcomes) {
       {"{\"vault\":\"a\x01\"}", std::nullopt,
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
       {R"({"vault":"\ud800"})", std::nullopt, "unexpected end of hex escape at line 1 column 17"},
+      // a raw tab: the same place whether the string is kept or skipped
+      {"{\"vault\":\"a\tb\"}", std::nullopt,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"{\"other\":\"a\tb\"}", std::nullopt,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"{\"other\":[\"\\u12\"],\"vault\":\"a\"}", std::nullopt, "invalid escape at line 1 column 17"},
       {R"({1:"a"})", std::nullopt, "key must be a string at line 1 column 2"},
       {"\xEF\xBB\xBF{}", std::nullopt, "expected value at line 1 column 1"},
       // skipped members are still checked

@@ -40,7 +40,13 @@ Answer string_list_arg(const json& args, std::string_view key, std::string_view 
   return ordered_json(v);
 }
 
+constexpr std::string_view kPathQueries[] = {"join",    "resolve",  "normalize", "is_absolute",
+                                             "dirname", "basename", "extname"};
+
 Answer path_query(std::string_view name, std::string_view full, const json& args) {
+  // A query the shell does not offer says so before any argument is looked at.
+  if (std::find(std::begin(kPathQueries), std::end(kPathQueries), name) == std::end(kPathQueries))
+    return std::unexpected(not_offered(full));
   auto path = [&]() { return string_arg(args, "path", full); };
   if (name == "join" || name == "resolve") {
     auto parts = string_list_arg(args, "paths", full);

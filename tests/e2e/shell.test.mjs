@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -434,5 +434,59 @@ describe('the shell', () => {
     // The fake login shell sleeps a second per look-up: the call was slow, and the timer kept firing.
     assert.ok(result.ms >= 900, `the command took ${result.ms} ms`);
     assert.ok(result.ticks >= result.ms / 20 / 3, `${result.ticks} ticks in ${result.ms} ms`);
+  });
+});
+
+// A home with no application for any link, and a working folder that is removed once the app runs:
+// what the shell answers when the system cannot do what was asked.
+describe('the shell when the system fails it', () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeTempHome();
+    const cwd = home.path('removed working folder');
+    mkdirSync(cwd);
+    app = await startApp({ home, cwd });
+    await app.waitFor(() => document.readyState === 'complete');
+    rmdirSync(cwd);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) home.remove();
+  });
+
+  it('answers a call that throws with its error, and goes on answering', async () => {
+    const resolved = await app.invoke('plugin:path|resolve', { paths: ['a'] });
+    assert.equal(resolved.ok, false, JSON.stringify(resolved));
+    assert.match(resolved.error, /current path/);
+    assert.match(resolved.error, /No such file or directory/);
+    assert.deepEqual(await app.invoke('plugin:app|identifier', {}), { ok: true, value: 'com.recollectar.desktop' });
+    assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['/a', 'b'] }), { ok: true, value: '/a/b' });
+  });
+
+  it('says so when no application opens a link or a folder', async () => {
+    for (const url of ['https://example.com/nothing-opens-this', 'mailto:a@b.example']) {
+      const answer = await app.invoke('plugin:opener|open_url', { url });
+      assert.equal(answer.ok, false, `${url}: ${JSON.stringify(answer)}`);
+      assert.ok(answer.error.length > 0, url);
+    }
+    const note = home.path('note.md');
+    writeFileSync(note, 'x');
+    const revealed = await app.invoke('plugin:opener|reveal_item_in_dir', { path: note });
+    assert.equal(revealed.ok, false, JSON.stringify(revealed));
+  });
+
+  it('serves its own origin only: the same host on another port gets nothing', async () => {
+    await app.navigate('app://localhost:8080/index.html');
+    assert.equal(await app.exec(() => (document.body ? document.body.innerText : '')), 'Not Found');
+    // Not the app's origin either: a call from there is refused.
+    const call = await app.invoke('get_vault_config', {});
+    assert.equal(call.ok, false, JSON.stringify(call));
+    assert.match(call.error, /not allowed from this origin/);
+    await app.navigate(PAGE);
+    await app.waitFor(() => !!window.__RECOLLECTAR__);
+    assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
   });
 });

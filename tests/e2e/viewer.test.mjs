@@ -17,6 +17,10 @@ const MB = 1024 * 1024;
 // answer holds the thread for 0.3 to 0.8 s on this machine, and for a loaded machine.
 const LONGEST_TASK_MS = 1500;
 
+// The same while a Markdown note just under the size still rendered as Markdown opens: its parse runs
+// in a worker and it is drawn in pieces; parsed and drawn at once it held the page for 10 to 19 s.
+const MARKDOWN_TASK_MS = 1000;
+
 function repeatTo(size, line) {
   const parts = [];
   for (let length = 0, i = 0; length < size; i += 1) {
@@ -93,6 +97,7 @@ const paneFits = (app) =>
 describe('the note pane', () => {
   const home = makeHome();
   const vault = home.path('Vault');
+  let logDays = 0;
   const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
 
   before(() => {
@@ -105,6 +110,14 @@ describe('the note pane', () => {
     );
     writeFileSync(join(vault, 'raw', 'dump.txt'), `Dump start\n${repeatTo(5 * MB, (i) => `${i} ${sentence}\n`)}`);
     writeFileSync(join(vault, 'notes', 'small.md'), '# Small\n\nA short note.\n');
+    // Just under the size still rendered as Markdown, and of the kinds that parse slowest: a daily
+    // log of nested lists and tables.
+    const day = (i) =>
+      `## Day ${i}\n\n- [ ] task ${i}\n  - step **one** with \`code\`\n    - [x] [link](https://example.com/${i})\n\n` +
+      `| item | state | note |\n|---|:---:|---:|\n| a${i} | *open* | ~~old~~ |\n| b${i} | done | ok |\n\n`;
+    const log = `# Log start\n\n${repeatTo(18950, day)}`;
+    logDays = log.split('\n## Day ').length - 1;
+    writeFileSync(join(vault, 'notes', 'log.md'), log);
     const word = 'Pneumonoultramicroscopic'.repeat(12);
     const url = `https://example.com/${'segment/'.repeat(60)}end`;
     const columns = Array.from({ length: 10 }, (_, i) => `column_${i + 1}`);
@@ -174,6 +187,26 @@ describe('the note pane', () => {
       const away = await openAndMeasure(app, 'small.md', 'A short note.');
       t.diagnostic(`leaving it: longest task ${away.longest.toFixed(0)} ms`);
       assert.ok(away.longest < LONGEST_TASK_MS, `leaving the large text held the page for ${away.longest} ms`);
+      assert.deepEqual(app.consoleProblems(), []);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('opens a Markdown note of nested lists and tables just under the limit without holding the page', async (t) => {
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => document.querySelector('.tree') !== null);
+      await openRow(app, 'small.md');
+      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
+      const note = await openAndMeasure(app, 'log.md', 'Log start');
+      // The whole of it, to its last table, and the frames that draw it.
+      await app.waitFor((days) => document.querySelectorAll('.markdown table').length === days, 60000, logDays);
+      await new Promise((r) => setTimeout(r, 500));
+      note.longest = await app.exec(() => window.__longest);
+      t.diagnostic(`19,000-char log: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
+      assert.equal(await app.exec(() => document.querySelector('.viewer-notice')), null);
+      assert.ok(note.longest < MARKDOWN_TASK_MS, `the note held the page for ${note.longest} ms`);
       assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();

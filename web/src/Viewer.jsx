@@ -1,9 +1,13 @@
-import { memo, useMemo } from 'react';
-import Markdown from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import { Fragment as ReactFragment, memo, useEffect, useMemo, useState } from 'react';
+import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
+import { urlAttributes } from 'html-url-attributes';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
+import { defaultUrlTransform } from 'react-markdown';
+import { visit } from 'unist-util-visit';
 import { openUrl } from './bridge.js';
+import { markdownToHast } from './markdown.worker.js';
+import MarkdownWorker from './markdown.worker.js?worker&inline';
 
-const remarkPlugins = [remarkGfm];
 const EXTERNAL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 
 // Above this many characters a Markdown note is shown as plain text. The Markdown parse grows faster
@@ -131,20 +135,159 @@ function PlainText({ text }) {
   );
 }
 
+// The note's tree as react-markdown makes it: raw HTML becomes the text it is, and every URL that is
+// not relative, web, mail or chat becomes empty, so a javascript: link does nothing.
+function safeTree(tree) {
+  visit(tree, (node, index, parent) => {
+    if (node.type === 'raw' && parent && typeof index === 'number') {
+      parent.children[index] = { type: 'text', value: node.value };
+      return index;
+    }
+    if (node.type === 'element') {
+      for (const key in urlAttributes) {
+        if (Object.hasOwn(urlAttributes, key) && Object.hasOwn(node.properties, key)) {
+          const test = urlAttributes[key];
+          if (test === null || test.includes(node.tagName)) {
+            node.properties[key] = defaultUrlTransform(String(node.properties[key] || ''));
+          }
+        }
+      }
+    }
+    return undefined;
+  });
+  return tree;
+}
+
+function hastToReact(tree) {
+  return toJsxRuntime(tree, {
+    Fragment,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  });
+}
+
+// A long note reaches the page in pieces of about this many nodes, each drawn in a task of its own:
+// thousands of table cells and list items drawn at once would hold the page for a second.
+const PIECE_NODES = 200;
+
+function nodeCount(node) {
+  let count = 1;
+  if (node.children) for (const child of node.children) count += nodeCount(child);
+  return count;
+}
+
+// The note's top-level blocks in consecutive pieces, each a tree of its own.
+function pieces(tree) {
+  const all = [];
+  let children = [];
+  let nodes = 0;
+  for (const child of tree.children) {
+    children.push(child);
+    nodes += nodeCount(child);
+    if (nodes >= PIECE_NODES) {
+      all.push({ type: 'root', children });
+      children = [];
+      nodes = 0;
+    }
+  }
+  if (children.length > 0 || all.length === 0) all.push({ type: 'root', children });
+  return all;
+}
+
+// The Markdown parse runs in one worker, off the page's script thread. A note chosen while another is
+// still being parsed ends that worker, so a click never waits behind a parse nobody wants any more.
+let worker = null;
+let inFlight = false;
+let workerBroken = false;
+const workerUsable = () => !workerBroken && typeof Worker !== 'undefined';
+
+function parseOffThread(text, done) {
+  if (worker !== null && inFlight) {
+    worker.terminate();
+    worker = null;
+  }
+  if (worker === null) {
+    try {
+      worker = new MarkdownWorker();
+    } catch {
+      workerBroken = true;
+    }
+  }
+  if (worker === null) {
+    done(markdownToHast(text));
+    return;
+  }
+  const own = worker;
+  inFlight = true;
+  own.onmessage = (event) => {
+    inFlight = false;
+    done(event.data.tree);
+  };
+  // A worker that cannot start or fails still leaves the note readable: parsed here, as before.
+  own.onerror = (event) => {
+    event.preventDefault?.();
+    own.terminate();
+    if (worker === own) {
+      worker = null;
+      inFlight = false;
+    }
+    workerBroken = true;
+    done(markdownToHast(text));
+  };
+  own.postMessage({ text });
+}
+
+// The React elements of a Markdown note, or null while its parse runs. The answer for an older note
+// is never shown: each request remembers the text it was for.
+function useMarkdown(text) {
+  const [parsed, setParsed] = useState(null);
+  const sync = text !== null && !workerUsable();
+  const syncTree = useMemo(() => (sync ? markdownToHast(text) : null), [sync, text]);
+  useEffect(() => {
+    if (text === null || sync) return undefined;
+    let current = true;
+    parseOffThread(text, (tree) => {
+      if (current) setParsed({ text, tree });
+    });
+    return () => {
+      current = false;
+    };
+  }, [text, sync]);
+  const tree = sync ? syncTree : parsed !== null && parsed.text === text ? parsed.tree : null;
+  // Each piece becomes React elements once, when it is first drawn.
+  const parts = useMemo(() => (tree === null ? null : { trees: pieces(safeTree(tree)), elements: [] }), [tree]);
+  const [drawn, setDrawn] = useState({ parts: null, count: 0 });
+  const count = drawn.parts === parts ? drawn.count : 1;
+  useEffect(() => {
+    if (parts === null || count >= parts.trees.length) return undefined;
+    const timer = setTimeout(() => setDrawn({ parts, count: count + 1 }), 0);
+    return () => clearTimeout(timer);
+  }, [parts, count]);
+  if (parts === null) return null;
+  for (let index = parts.elements.length; index < count; index += 1) {
+    parts.elements.push(hastToReact(parts.trees[index]));
+  }
+  return parts.elements.slice(0, count).map((part, index) => <ReactFragment key={index}>{part}</ReactFragment>);
+}
+
 // Memoised: the pane draws again only when its own inputs change, not on every change of the page's
 // state (an agent check, a consolidation), which would parse the note again.
 const Viewer = memo(function Viewer({ path, content, loading }) {
+  const markdown = Boolean(path) && isMarkdownPath(path);
+  const rendered = markdown && !loading && content.length <= MARKDOWN_LIMIT;
+  const note = useMarkdown(rendered ? content : null);
   if (!path) return <div className="viewer empty">Select a note to read it.</div>;
-  if (loading) return <div className="viewer empty">Loading…</div>;
-  const markdown = isMarkdownPath(path);
-  const rendered = markdown && content.length <= MARKDOWN_LIMIT;
+  if (loading || (rendered && note === null)) return <div className="viewer empty">Loading…</div>;
   return (
     <div className="viewer">
       <div className="viewer-path">{path}</div>
       {markdown && !rendered && <div className="viewer-notice">{TOO_LARGE_NOTICE}</div>}
       {rendered ? (
         <div className="markdown" onClick={handleNoteClick} onAuxClick={handleNoteAuxClick}>
-          <Markdown remarkPlugins={remarkPlugins}>{content}</Markdown>
+          {note}
         </div>
       ) : (
         <PlainText text={content} />

@@ -25,6 +25,32 @@ struct Shell {
   GdkPixbuf* icon = nullptr;
 };
 
+// ---- no exception crosses into GLib ----
+
+// Every function that GLib or WebKit calls runs its body through `guarded`: an exception unwinding
+// into C code would end the process. What it cannot answer otherwise is reported on standard error.
+std::string exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+template <typename Body>
+void guarded(const char* where, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    try {
+      g_printerr("recollectar: %s: %s\n", where, exception_text().c_str());
+    } catch (...) {
+    }
+  }
+}
+
 // ---- the page, served from the asset table ----
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
@@ -46,10 +72,11 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* reason, s
   g_bytes_unref(bytes);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* s = static_cast<Shell*>(data);
+void serve_asset(Shell* s, WebKitURISchemeRequest* request) {
   auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
-  if (!url || url->host != "localhost") return finish(request, 404, "Not Found", "Not Found", "text/plain");
+  // The application's own origin exactly: app://localhost with no port.
+  if (!url || url->host != "localhost" || url->port != 0)
+    return finish(request, 404, "Not Found", "Not Found", "text/plain");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method != nullptr && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0)
     return finish(request, 405, "Method Not Allowed", "Method Not Allowed", "text/plain");
@@ -59,6 +86,20 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto body = decompress(*asset);
   if (!body) return finish(request, 500, "Internal Server Error", body.error(), "text/plain");
   finish(request, 200, "OK", std::move(*body), asset->mime);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  bool finished = false;
+  guarded("serving the page", [&] {
+    serve_asset(static_cast<Shell*>(data), request);
+    finished = true;
+  });
+  // A request must be finished once; one that failed before its answer gets an error of its own.
+  if (!finished) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be served");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
 }
 
 // ---- who is calling ----
@@ -80,12 +121,10 @@ bool view_is_local(Shell* s) {
   return same;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* s = static_cast<Shell*>(data);
+void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
-    return TRUE;
+    return;
   }
   char* text = jsc_value_to_string(value);
   std::string message(text);
@@ -109,7 +148,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  handle_call(s->app, s->host, caller, message, respond);
+  // A call that throws fails with the exception's text; one answered already keeps its answer.
+  try {
+    handle_call(s->app, s->host, caller, message, respond);
+  } catch (...) {
+    respond(std::unexpected(exception_text()));
+  }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  bool taken = false;
+  guarded("a call from the page", [&] {
+    take_message(static_cast<Shell*>(data), value, reply);
+    taken = true;
+  });
+  if (!taken) webkit_script_message_reply_return_error_message(reply, "the call could not be taken");
   return TRUE;
 }
 
@@ -121,9 +175,7 @@ bool may_show(Shell* s, const char* uri) {
   return is_local_origin(s->app.record, uri);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* s = static_cast<Shell*>(data);
+gboolean decide_policy(Shell* s, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // What the view cannot show would become a download: refuse it.
     if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
@@ -148,27 +200,45 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+// Should the decision itself fail, the navigation is refused: the window shows nothing it was not sure of.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  bool decided = false;
+  gboolean handled = FALSE;
+  guarded("deciding a navigation", [&] {
+    handled = decide_policy(static_cast<Shell*>(data), decision, type);
+    decided = true;
+  });
+  if (decided) return handled;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
+  webkit_download_cancel(download);
+}
 
 // ---- WebDriver ----
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
   return static_cast<Shell*>(data)->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* s = static_cast<Shell*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, s->app.record.product_name.c_str());
-  const SemVer& v = s->app.record.package.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), s);
+  guarded("starting automation", [&] {
+    auto* s = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, s->app.record.product_name.c_str());
+    const SemVer& v = s->app.record.package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), s);
+  });
 }
 
-gboolean on_view_close(WebKitWebView*, gpointer data) {
+gboolean on_view_close(WebKitWebView*, gpointer data) noexcept {
   auto* s = static_cast<Shell*>(data);
   if (s->window != nullptr) gtk_widget_destroy(s->window);
   return TRUE;
@@ -183,7 +253,7 @@ struct Boxed {
 
 gboolean run_posted(gpointer data) {
   std::unique_ptr<Boxed<std::function<void()>>> box(static_cast<Boxed<std::function<void()>>*>(data));
-  box->fn();
+  guarded("a task for the main loop", [&] { box->fn(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -199,56 +269,69 @@ std::string error_of(GError* err) {
   return text;
 }
 
-void open_uri(Shell* s, const std::string& uri,
-              const std::function<void(std::expected<void, std::string>)>& done) {
-  GError* err = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(s->window), uri.c_str(), GDK_CURRENT_TIME, &err))
-    return done(std::unexpected(error_of(err)));
-  done({});
-}
-
 using Done = std::function<void(std::expected<void, std::string>)>;
 
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Boxed<Done>> box(static_cast<Boxed<Done>*>(data));
+  GError* err = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri_finish(result, &err);
+  guarded("answering a launch", [&] {
+    if (!launched) return box->fn(std::unexpected(error_of(err)));
+    box->fn({});
+  });
+}
+
+// The answer waits for the launch itself: GTK 3's gtk_show_uri_on_window says yes before anything was
+// tried, so a link with no application to open it would be reported as opened.
+void open_uri(const std::string& uri, const Done& done) {
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr, on_launched,
+                                          new Boxed<Done>{done});
+  g_object_unref(launch);
+}
+
 struct RevealJob {
-  Shell* shell;
   std::string path;
   Done done;
 };
 
-void open_parent(Shell* s, const std::string& path, const Done& done);
+void open_parent(const std::string& path, const Done& done);
 
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
   GError* err = nullptr;
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-  if (answer != nullptr) {
-    g_variant_unref(answer);
-    return job->done({});
-  }
-  g_clear_error(&err);
-  open_parent(job->shell, job->path, job->done);
+  guarded("revealing an item", [&] {
+    if (answer != nullptr) {
+      g_variant_unref(answer);
+      return job->done({});
+    }
+    g_clear_error(&err);
+    open_parent(job->path, job->done);
+  });
 }
 
 // The file manager selects the item when it offers the freedesktop service; otherwise the item's folder
 // is opened with its default application.
-void reveal(Shell* s, const std::string& path, const Done& done) {
+void reveal(const std::string& path, const Done& done) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return open_parent(s, path, done);
+  if (bus == nullptr) return open_parent(path, done);
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     g_object_unref(bus);
-    return open_parent(s, path, done);
+    return open_parent(path, done);
   }
   const gchar* uris[] = {uri, nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_show_items,
-                         new RevealJob{s, path, done});
+                         new RevealJob{path, done});
   g_free(uri);
   g_object_unref(bus);
 }
 
-void open_parent(Shell* s, const std::string& path, const Done& done) {
+void open_parent(const std::string& path, const Done& done) {
   gchar* dir = g_path_get_dirname(path.c_str());
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(dir, nullptr, &err);
@@ -256,7 +339,7 @@ void open_parent(Shell* s, const std::string& path, const Done& done) {
   if (uri == nullptr) return done(std::unexpected(error_of(err)));
   std::string u(uri);
   g_free(uri);
-  open_uri(s, u, done);
+  open_uri(u, done);
 }
 
 using PickDone = std::function<void(std::optional<std::string>)>;
@@ -271,7 +354,7 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   g_object_unref(dialog);
-  box->fn(std::move(path));
+  guarded("answering a file dialog", [&] { box->fn(std::move(path)); });
 }
 
 void pick(Shell* s, const FolderDialog& d, bool save, PickDone done) {
@@ -300,7 +383,8 @@ using MessageDone = std::function<void(bool)>;
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Boxed<MessageDone>> box(static_cast<Boxed<MessageDone>*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  box->fn(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  guarded("answering a message dialog",
+          [&] { box->fn(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES); });
 }
 
 void message(Shell* s, const MessageDialog& m, MessageDone done) {
@@ -389,11 +473,11 @@ std::expected<int, std::string> run(App app, RunOptions options) {
   s.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   Shell* sp = &s;
-  s.host.open_uri = [sp](const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
-    open_uri(sp, uri, done);
+  s.host.open_uri = [](const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
+    open_uri(uri, done);
   };
-  s.host.reveal = [sp](const std::string& path, std::function<void(std::expected<void, std::string>)> done) {
-    reveal(sp, path, done);
+  s.host.reveal = [](const std::string& path, std::function<void(std::expected<void, std::string>)> done) {
+    reveal(path, done);
   };
   s.host.pick = [sp](const FolderDialog& d, bool save, PickDone done) { pick(sp, d, save, std::move(done)); };
   s.host.message = [sp](const MessageDialog& m, MessageDone done) { message(sp, m, std::move(done)); };
@@ -470,7 +554,7 @@ std::expected<int, std::string> run(App app, RunOptions options) {
   gtk_window_set_deletable(win, config.closable);
   gtk_window_set_keep_above(win, config.always_on_top);
   gtk_window_set_accept_focus(win, config.focus);
-  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
                      static_cast<Shell*>(data)->window = nullptr;
                      gtk_main_quit();
                    }),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -86,8 +87,8 @@ AppRecord record() {
        {"plugin:window|inner_size", "plugin:window|title", "plugin:window|is_closable", "plugin:app|name",
         "plugin:app|version", "plugin:app|identifier", "plugin:app|bundle_type", "plugin:path|join",
         "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|normalize",
-        "plugin:path|is_absolute", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-        "plugin:dialog|open", "plugin:dialog|message"})
+        "plugin:path|is_absolute", "plugin:path|resolve_directory", "plugin:opener|open_url",
+        "plugin:opener|reveal_item_in_dir", "plugin:dialog|open", "plugin:dialog|message"})
     r.authority.table.allowed[k].push_back(g);
   r.authority.table.global_scopes["opener"].allow = {
       {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
@@ -97,6 +98,7 @@ AppRecord record() {
 struct Fixture : ::testing::Test {
   FakeHost fake;
   std::atomic<int> handled{0};
+  std::thread::id handler_thread;
   App app;
   const Caller local{"main", "main", Origin::local};
 
@@ -106,6 +108,7 @@ struct Fixture : ::testing::Test {
     b.invoke_handler([this](std::string_view cmd, const json& args, const AppPaths&, const Respond& respond) {
       if (cmd == "boom") throw std::runtime_error("disk on fire");
       if (cmd != "echo") return false;
+      handler_thread = std::this_thread::get_id();
       ++handled;
       respond(ordered_json(args.value("text", std::string("?"))));
       return true;
@@ -131,10 +134,24 @@ struct Fixture : ::testing::Test {
 };
 
 TEST_F(Fixture, OwnCommandRunsOnTheCommandThreadAndAnswersThroughTheMainLoop) {
-  Answer a = call({{"cmd", "echo"}, {"args", {{"text", "  spaced  "}}}}, local, true);
-  ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(*a, "  spaced  ");
+  // The test's thread plays the main loop: the command runs on another thread, the answer comes back on
+  // this one, only when the posted task runs.
+  const auto main_thread = std::this_thread::get_id();
+  std::optional<Answer> answer;
+  std::thread::id answered_on;
+  handle_call(app, fake.host, local, json{{"cmd", "echo"}, {"args", {{"text", "  spaced  "}}}}.dump(),
+              [&](Answer a) {
+                answered_on = std::this_thread::get_id();
+                answer = std::move(a);
+              });
+  fake.run_posted(1);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ(**answer, "  spaced  ");
   EXPECT_EQ(handled, 1);
+  EXPECT_NE(handler_thread, std::thread::id());
+  EXPECT_NE(handler_thread, main_thread);
+  EXPECT_EQ(answered_on, main_thread);
 }
 
 TEST_F(Fixture, ACommandThatThrowsFailsItsCallAndTheNextOneStillRuns) {
@@ -177,10 +194,18 @@ TEST_F(Fixture, CommandsRunOneAtATimeInArrivalOrder) {
   std::atomic<int> running{0}, most{0};
   std::vector<std::string> order;
   std::mutex order_mutex;
+  // The slow command holds until the test lets it go, so the calls below are seen to return while it
+  // still runs (it gives up after a while should the bridge run it in place).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> slow_done{false};
   b.invoke_handler([&](std::string_view cmd, const json&, const AppPaths&, const Respond& respond) {
     int now = ++running;
     most = std::max(most.load(), now);
-    if (cmd == "slow") std::this_thread::sleep_for(50ms);
+    if (cmd == "slow") {
+      released.wait_for(2s);
+      slow_done = true;
+    }
     {
       std::lock_guard lock(order_mutex);
       order.emplace_back(cmd);
@@ -198,7 +223,9 @@ TEST_F(Fixture, CommandsRunOneAtATimeInArrivalOrder) {
       answers.push_back(a.value().get<std::string>());
     });
   // Nothing answered yet: the calls returned at once while the slow command runs.
+  EXPECT_FALSE(slow_done);
   EXPECT_TRUE(answers.empty());
+  release.set_value();
   fake.run_posted(4);
   EXPECT_EQ(answers, (std::vector<std::string>{"slow", "a", "b", "c"}));
   EXPECT_EQ(order, answers);
@@ -262,6 +289,8 @@ TEST_F(Fixture, PathQueries) {
       {{{"cmd", "plugin:path|join"}, {"args", {{"paths", {"a", 1}}}}},
        std::unexpected("invalid args `paths` for command `plugin:path|join`: invalid type, expected a "
                        "sequence of strings")},
+      {{{"cmd", "plugin:path|resolve_directory"}, {"args", json::object()}},
+       std::unexpected("command plugin:path|resolve_directory is not offered by this shell")},
       {{{"cmd", "plugin:path|normalize"}, {"args", json::object()}},
        std::unexpected(
            "invalid args `path` for command `plugin:path|normalize`: command plugin:path|normalize missing "

@@ -125,7 +125,8 @@ function script(fnOrSource) {
   return String(fnOrSource);
 }
 
-export async function startApp({ home, binary = appBinary(), env = {}, timeoutMs = 60000 } = {}) {
+// `cwd`: the working folder of the driver, and so of the app it starts (default: ours).
+export async function startApp({ home, binary = appBinary(), env = {}, cwd, timeoutMs = 60000 } = {}) {
   if (!home) throw new Error('startApp needs a temporary home (makeTempHome())');
   const port = await freePort();
   const childEnv = {
@@ -135,7 +136,7 @@ export async function startApp({ home, binary = appBinary(), env = {}, timeoutMs
     ...home.env,
     ...env,
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { cwd, env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   driver.stdout.on('data', (d) => (output += d));
   driver.stderr.on('data', (d) => (output += d));

@@ -1,11 +1,11 @@
 // The application record as the build generated it from desktop/app/ and dist/.
 #include "shell/record.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -229,16 +229,24 @@ TEST(EmbeddedAssets, CspHashIsTheScriptsSha256) {
     if (a.path.starts_with("/assets/index-") && a.path.ends_with(".js")) script = &a;
   ASSERT_NE(script, nullptr);
   EXPECT_EQ(script->mime, "text/javascript");
-  std::string bytes = decompress(*script).value();
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  EXPECT_EQ(t.csp_hash, "'sha256-" + std::string(b64) + "'");
-  g_free(b64);
+  // The digest computed apart from the generator: the script's bytes through openssl and base64.
+  char templ[] = "/tmp/recollectar-script-XXXXXX";
+  const int fd = ::mkstemp(templ);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = decompress(*script).value();
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const std::string command = std::string("openssl dgst -sha256 -binary '") + templ + "' | base64 -w0";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string digest;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) digest.append(buf, n);
+  const int status = ::pclose(pipe);
+  ::unlink(templ);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(digest.size(), 44u) << digest;
+  EXPECT_EQ(t.csp_hash, "'sha256-" + digest + "'");
   EXPECT_EQ(t.csp_hash.size(), 53u);
   EXPECT_TRUE(t.page_hashes.empty());
 }
