@@ -24,6 +24,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One script is the design (no chunks to split into), so warn only far past its present size.
+    chunkSizeWarningLimit: 2048,
     rolldownOptions: { output: { codeSplitting: false } },
   },
   worker: { plugins: () => [entitiesWithoutDom()] },
