@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 #include "os/os.hpp"
 #include "text/text.hpp"
@@ -82,13 +80,6 @@ std::expected<Appended, std::string> append_to_existing(const fs::path& file, st
   return Appended::done;
 }
 
-std::string temp_name(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return fmt::format(".{}.{}-{}-{:x}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1),
-                     static_cast<unsigned long long>(ticks));
-}
-
 enum class Started { done, exists };
 
 // A new log appears with its heading and first entry already in it: they are written to a temporary
@@ -96,13 +87,10 @@ enum class Started { done, exists };
 // servers starting the same day's log exactly one succeeds, and no other writer ever sees the file
 // without its heading.
 std::expected<Started, std::string> start_log(const fs::path& file, std::string_view content) {
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = file.parent_path() / temp_name(file);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 8)) return fail(errno);
-  }
+  auto made = platform::os::create_temp_beside(file);
+  if (!made) return fail(made.error());
+  const fs::path temp = std::move(made->path);
+  const int fd = made->fd;
   auto written = platform::os::write_all(fd, content);
   ::close(fd);
   if (!written) {

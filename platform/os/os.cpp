@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,14 +82,6 @@ std::expected<fs::path, std::string> write_target(const fs::path& p) {
     cur = next.is_absolute() ? next : cur.parent_path() / next;
   }
   return fail(ELOOP);
-}
-
-std::string temp_name(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  const std::uint64_t noise = sys::random_u64();
-  // A short prefix of the name keeps the temporary name within the file system's limit.
-  const std::string name = target.filename().string().substr(0, 64);
-  return fmt::format(".{}.{}-{}-{:x}.tmp", name, ::getpid(), counter.fetch_add(1), noise);
 }
 
 // PATH lookup the way a shell does it, in the PATH that the child will see.
@@ -296,7 +288,8 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
   for (;;) {
     want = std::min(want, max_read_size + 1 - have);
     // Grown without zero-filling: every byte kept below comes from read().
-    if (buf.size() < have + want) buf.resize_and_overwrite(have + want, [](char*, std::size_t n) { return n; });
+    if (buf.size() < have + want)
+      buf.resize_and_overwrite(have + want, [](char*, std::size_t n) { return n; });
     const ssize_t n = ::read(f.fd, buf.data() + have, want);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -368,6 +361,21 @@ bool folder_refuses(int errnum) { return errnum == EACCES || errnum == EPERM || 
 
 }  // namespace
 
+std::expected<TempFile, int> create_temp_beside(const fs::path& target) {
+  static std::atomic<unsigned long> counter{0};
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // A short prefix of the name keeps the temporary name within the file system's limit.
+  const std::string name = target.filename().string().substr(0, 64);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temp =
+        dir / fmt::format(".{}.{}-{}-{:x}.tmp", name, ::getpid(), counter.fetch_add(1), sys::random_u64());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return TempFile{std::move(temp), fd};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
 std::expected<void, std::string> replace_file(const fs::path& p, std::string_view data) {
   auto target = write_target(p);
   if (!target) return std::unexpected(target.error());
@@ -388,18 +396,14 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
     if (st.st_nlink > 1 || st.st_uid != ::geteuid()) return write_in_place(existing, data);
   }
 
-  const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
-  fs::path temp;
-  Fd f;
-  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
-    temp = dir / temp_name(*target);
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.fd < 0 && errno != EEXIST) {
-      if (existing.fd >= 0 && folder_refuses(errno)) return write_in_place(existing, data);
-      return fail_errno();
-    }
+  auto made = create_temp_beside(*target);
+  if (!made) {
+    if (existing.fd >= 0 && folder_refuses(made.error())) return write_in_place(existing, data);
+    return fail(made.error());
   }
-  if (f.fd < 0) return fail(EEXIST);
+  const fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  const fs::path temp = std::move(made->path);
+  Fd f(made->fd);
 
   auto abandon = [&](int errnum) {
     f.reset();
@@ -472,7 +476,8 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   int rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, out_w.fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, err_w.fd, 2);
-  if (rc == 0 && invocation.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, invocation.cwd->c_str());
+  if (rc == 0 && invocation.cwd)
+    rc = posix_spawn_file_actions_addchdir_np(&sa.actions, invocation.cwd->c_str());
   // A parent that ignores SIGPIPE (the memory server does) must not hand that on, nor a blocked mask.
   sigset_t none;
   sigset_t pipe_only;
@@ -547,7 +552,9 @@ std::expected<std::vector<DirEntry>, std::string> read_dir_fd(int dir_fd) {
       // Links are followed; only they and entries of a file system that reports no type need a stat.
       struct stat st {};
       if (::fstatat(dir_fd, name, &st, 0) == 0)
-        e.kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+        e.kind = S_ISDIR(st.st_mode)   ? EntryKind::folder
+                 : S_ISREG(st.st_mode) ? EntryKind::file
+                                       : EntryKind::other;
     }
     entries.push_back(std::move(e));
   }

@@ -67,6 +67,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view data);
 // Create or truncate, then write everything.
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view data);
 
+// A new, empty file beside `target` under a hidden name of its own, created exclusively (O_EXCL), open
+// for writing: where a whole file is prepared before it takes its final name. The error is the errno.
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+};
+std::expected<TempFile, int> create_temp_beside(const fs::path& target);
+
 // Replace a file's content so that a crash leaves the old or the new content, never a part: write a
 // temporary file in the same folder, flush it, rename it over the target. A symbolic link is followed and
 // its target replaced (the link stays); an existing file's permission bits are kept. Where a rename would
@@ -80,17 +88,17 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
 std::expected<void, std::string> create_dirs(const fs::path& p);
 
 struct ChildOutput {
-  bool exited = false;   // ended by exit (else by a signal)
-  int status = 0;        // the exit status when exited
-  int signal = 0;        // the signal number when not exited
-  std::string out;       // standard output, raw bytes
-  std::string err;       // standard error, raw bytes
+  bool exited = false;  // ended by exit (else by a signal)
+  int status = 0;       // the exit status when exited
+  int signal = 0;       // the signal number when not exited
+  std::string out;      // standard output, raw bytes
+  std::string err;      // standard error, raw bytes
   bool success() const { return exited && status == 0; }
 };
 
 struct ChildSpec {
-  std::vector<std::string> argv;             // argv[0] is looked up in PATH when it has no '/'
-  std::optional<fs::path> cwd;               // working directory, else ours
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
+  std::optional<fs::path> cwd;    // working directory, else ours
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or remove (nullopt)
 };
 
