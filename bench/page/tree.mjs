@@ -89,7 +89,7 @@ try {
     const ms = await app.execAsync((index, count, done) => {
       const files = document.querySelectorAll('.row.file');
       const target = files[Math.floor(((index + 0.5) * files.length) / count)];
-      const label = target.querySelector('.label').textContent;
+      const label = target.textContent;
       const t0 = performance.now();
       target.click();
       const check = () => {

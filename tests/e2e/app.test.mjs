@@ -15,7 +15,8 @@ import { launch, MIN_SIZE, DEFAULT_SIZE } from './lib/app-driver.mjs';
 const READY = (path) =>
   `Vault ready at ${path}. Drop notes or files into the raw/ folder, then click Consolidate to fold them in.`;
 
-const labels = (app) => app.exec(() => [...document.querySelectorAll('.row .label')].map((el) => el.textContent));
+const labels = (app) =>
+  app.exec(() => [...document.querySelectorAll('.row')].map((r) => (r.querySelector('.label') ?? r).textContent));
 
 describe('the desktop window', () => {
   const home = makeHome();
@@ -189,7 +190,7 @@ describe('the desktop window', () => {
       assert.ok(message.includes('\n'), 'the script printed several lines');
       assert.ok(bar.height < bar.line, `message box ${bar.height} px high`);
       assert.equal(bar.title, message);
-      await app.waitFor(() => ![...document.querySelectorAll('.row .label')].some((el) => el.textContent === 'meeting.md'));
+      await app.waitFor(() => ![...document.querySelectorAll('.row.file')].some((el) => el.textContent === 'meeting.md'));
       assert.deepEqual(readdirSync(join(vault, 'raw')).filter((name) => !name.startsWith('.')), []);
       assert.deepEqual(app.consoleProblems(), []);
     } finally {

@@ -17,7 +17,7 @@ const LONG_NOTE = 'a note whose name is much longer than the sidebar is wide, so
 const focused = (app) =>
   app.exec(() => {
     const el = document.activeElement;
-    if (el?.getAttribute('role') === 'treeitem') return el.querySelector('.label').textContent;
+    if (el?.getAttribute('role') === 'treeitem') return (el.querySelector('.label') ?? el).textContent;
     return el ? `${el.tagName.toLowerCase()}.${el.className}` : null;
   });
 
@@ -34,13 +34,13 @@ async function tabTo(app, label, limit = 20) {
 
 const state = (app, label) =>
   app.exec((name) => {
-    const row = [...document.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === name);
+    const row = [...document.querySelectorAll('.row')].find((r) => (r.querySelector('.label') ?? r).textContent === name);
     if (!row) return null;
     const item = row.closest('[role="treeitem"]');
     return {
       expanded: item.getAttribute('aria-expanded'),
       selected: item.getAttribute('aria-selected'),
-      twisty: row.querySelector('.twisty').textContent,
+      twisty: row.querySelector('.twisty')?.textContent ?? null,
       outline: getComputedStyle(row).outlineStyle,
     };
   }, label);
@@ -82,7 +82,7 @@ describe('the vault tree', () => {
 
       await tabTo(app, 'archive');
       await app.press(' ');
-      await app.waitFor(() => [...document.querySelectorAll('.label')].some((el) => el.textContent === 'old.md'));
+      await app.waitFor(() => [...document.querySelectorAll('.row.file')].some((el) => el.textContent === 'old.md'));
       assert.equal((await state(app, 'archive')).expanded, 'true');
       assert.equal(await focused(app), 'archive');
 
@@ -93,14 +93,18 @@ describe('the vault tree', () => {
       assert.equal((await state(app, 'plan.md')).selected, 'true');
       assert.equal(await focused(app), 'plan.md');
 
-      // The indent: the depth times 14 plus 8 pixels.
-      const pads = await app.exec(() =>
-        ['notes', 'archive', 'old.md', 'plan.md'].map((name) => {
-          const row = [...document.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === name);
-          return getComputedStyle(row).paddingLeft;
-        }),
-      );
-      assert.deepEqual(pads, ['8px', '22px', '36px', '22px']);
+      // The indent: a name starts 14 pixels further in at each depth, a note's where a folder's does
+      // (past the twisty that a note's row does not have), 32 pixels from the sidebar's edge at the top.
+      const starts = await app.exec(() => {
+        const sidebar = document.querySelector('.sidebar').getBoundingClientRect().left;
+        return ['notes', 'archive', 'old.md', 'plan.md'].map((name) => {
+          const row = [...document.querySelectorAll('.row')].find((r) => (r.querySelector('.label') ?? r).textContent === name);
+          const text = document.createRange();
+          text.selectNodeContents(row.querySelector('.label') ?? row);
+          return text.getBoundingClientRect().left - sidebar;
+        });
+      });
+      assert.deepEqual(starts, [32, 46, 60, 46]);
       assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();
@@ -118,7 +122,7 @@ describe('the vault tree', () => {
           return {
             sidebar: [sidebar.scrollWidth, sidebar.clientWidth],
             rows: [...document.querySelectorAll('.row')].map((row) => {
-              const label = row.querySelector('.label');
+              const label = row.querySelector('.label') ?? row;
               return {
                 name: label.textContent,
                 title: row.title,

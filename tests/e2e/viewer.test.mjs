@@ -54,7 +54,7 @@ function startHeartbeat(app) {
 
 const openRow = (app, label) =>
   app.exec(
-    (name) => [...document.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === name).click(),
+    (name) => [...document.querySelectorAll('.row')].find((r) => (r.querySelector('.label') ?? r).textContent === name).click(),
     label,
   );
 

@@ -45,12 +45,17 @@ async function startMain(handlers) {
   return { bridge, container: view.container };
 }
 
+// The name a row shows: a folder's row holds its twisty and its label, a note's row only the name.
+function labelOf(r) {
+  return (r.querySelector('.label') ?? r).textContent;
+}
+
 function row(container, label) {
-  return [...container.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === label);
+  return [...container.querySelectorAll('.row')].find((r) => labelOf(r) === label);
 }
 
 function rowLabels(container) {
-  return [...container.querySelectorAll('.row .label')].map((el) => el.textContent);
+  return [...container.querySelectorAll('.row')].map(labelOf);
 }
 
 describe('tree', () => {
@@ -68,7 +73,7 @@ describe('tree', () => {
     expect(row(container, 'daily').querySelector('.twisty').textContent).toBe('▾');
     expect(row(container, '2026').querySelector('.twisty').textContent).toBe('▸');
     expect(row(container, 'x.md').className).toBe('row file');
-    expect(row(container, 'x.md').querySelector('.twisty').textContent).toBe('');
+    expect(row(container, 'x.md').querySelector('.twisty')).toBeNull();
     await userEvent.click(row(container, '2026'));
     await userEvent.click(row(container, '12'));
     // Each list carries its depth; the stylesheet turns it into 8, 22, 36, 50 px (measured in the

@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useMemo, useRef } from 'react';
-import TreeItem, { selectionWithin } from './TreeItem.jsx';
+import { TreeList } from './TreeItem.jsx';
 
 // The vault's folder tree. A large vault draws every row of every open folder, so a redraw of the page
 // (a click, a note's answer arriving) must not redraw the rows: they get one callback that never
@@ -13,13 +13,7 @@ export default function TreeView({ nodes, selected, onSelect }) {
   const select = useCallback((path) => latest.current(path), []);
 
   return useMemo(
-    () => (
-      <ul className="tree" role="tree">
-        {nodes.map((node) => (
-          <TreeItem key={node.path} node={node} selected={selectionWithin(node, selected)} onSelect={select} depth={0} />
-        ))}
-      </ul>
-    ),
+    () => <TreeList nodes={nodes} selected={selected} onSelect={select} depth={0} role="tree" />,
     [nodes, selected, select],
   );
 }

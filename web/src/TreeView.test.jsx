@@ -13,8 +13,13 @@ function sampleNodes() {
   ];
 }
 
+// The name a row shows: a folder's row holds its twisty and its label, a note's row only the name.
+function labelOf(r) {
+  return (r.querySelector('.label') ?? r).textContent;
+}
+
 function row(container, label) {
-  return [...container.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === label);
+  return [...container.querySelectorAll('.row')].find((r) => labelOf(r) === label);
 }
 
 // The tree item of a row: the row itself for a file, the row's list item for a folder.
@@ -129,7 +134,7 @@ describe('TreeView', () => {
     const reached = [];
     for (let i = 0; i < 7; i += 1) {
       await user.tab();
-      reached.push(document.activeElement.querySelector('.label').textContent);
+      reached.push(labelOf(document.activeElement));
     }
     expect(reached).toEqual(['daily', '2026', 'x.md', 'notes', 'plan.md', 'todo.txt', 'current-state.md']);
     expect(container.contains(document.activeElement)).toBe(true);
@@ -150,15 +155,19 @@ describe('TreeView', () => {
       return out;
     };
     drawn();
+    const notes = [...container.querySelectorAll('.row.file')];
+    expect(notes.map(labelOf)).toEqual(['x.md', 'plan.md', 'todo.txt', 'current-state.md']);
 
+    // A folder the selection enters or leaves draws its own row again; the notes' rows stay as they
+    // are, and only the one left and the one reached change their mark.
     await userEvent.click(row(container, 'x.md'));
-    expect(drawn()).toEqual(['daily', 'daily/x.md']);
+    expect(drawn()).toEqual(['daily']);
     await userEvent.click(row(container, 'plan.md'));
-    expect(drawn()).toEqual(['daily', 'daily/x.md', 'notes', 'notes/plan.md']);
+    expect(drawn()).toEqual(['daily', 'notes']);
     await userEvent.click(row(container, 'todo.txt'));
-    expect(drawn()).toEqual(['notes', 'notes/plan.md', 'notes/todo.txt']);
+    expect(drawn()).toEqual(['notes']);
     await userEvent.click(row(container, 'current-state.md'));
-    expect(drawn()).toEqual(['current-state.md', 'notes', 'notes/todo.txt']);
+    expect(drawn()).toEqual(['notes']);
 
     // The note's answer redraws the page: no row draws again, and the action is the page's latest.
     act(() => pageRef.current.redraw());
@@ -171,8 +180,15 @@ describe('TreeView', () => {
       'current-state.md',
       'notes/todo.txt',
     ]);
-    expect(row(container, 'todo.txt').className).toBe('row file selected');
-    expect(row(container, 'current-state.md').className).toBe('row file');
+    const now = [...container.querySelectorAll('.row.file')];
+    expect(now).toHaveLength(notes.length);
+    now.forEach((element, i) => expect(element).toBe(notes[i]));
+    expect(now.map((r) => [labelOf(r), r.className, r.getAttribute('aria-selected')])).toEqual([
+      ['x.md', 'row file', 'false'],
+      ['plan.md', 'row file', 'false'],
+      ['todo.txt', 'row file selected', 'true'],
+      ['current-state.md', 'row file', 'false'],
+    ]);
   });
 
   it('uses the onSelect of the latest draw', async () => {
@@ -184,5 +200,54 @@ describe('TreeView', () => {
     await userEvent.click(row(container, 'x.md'));
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledWith('daily/x.md');
+  });
+
+  it('follows a re-read in the answer\'s order, keeping the rows, the mark and the focus of notes still there', async () => {
+    const before = [
+      node('a', [node('a/one.md'), node('a/two.md'), node('a/three.md')]),
+      node('b', [node('b/keep.md')]),
+      node('top.md'),
+    ];
+    const { container, rerender } = render(<TreeView nodes={before} selected="a/two.md" onSelect={() => {}} />);
+    const two = row(container, 'two.md');
+    const keep = row(container, 'keep.md');
+    two.focus();
+
+    // A note gone, one new before a kept one and one at the end, and a folder after the last one.
+    const after = [
+      node('a', [node('a/sub', []), node('a/new.md'), node('a/two.md'), node('a/three.md'), node('a/last.md')]),
+      node('b', [node('b/keep.md')]),
+      node('c', [node('c/in-c.md')]),
+      node('top.md'),
+    ];
+    rerender(<TreeView nodes={after} selected="a/two.md" onSelect={() => {}} />);
+    expect([...container.querySelectorAll('.row')].map(labelOf)).toEqual([
+      'a', 'sub', 'new.md', 'two.md', 'three.md', 'last.md', 'b', 'keep.md', 'c', 'in-c.md', 'top.md',
+    ]);
+    expect(row(container, 'two.md')).toBe(two);
+    expect(row(container, 'keep.md')).toBe(keep);
+    expect(document.activeElement).toBe(two);
+    expect(container.querySelectorAll('.row.file.selected')).toHaveLength(1);
+    expect(two.className).toBe('row file selected');
+    expect(two.getAttribute('aria-selected')).toBe('true');
+
+    // The selection moves with the next answer: the row it leaves loses its mark.
+    rerender(<TreeView nodes={before} selected="a/one.md" onSelect={() => {}} />);
+    expect([...container.querySelectorAll('.row')].map(labelOf)).toEqual([
+      'a', 'one.md', 'two.md', 'three.md', 'b', 'keep.md', 'top.md',
+    ]);
+    expect([...container.querySelectorAll('[aria-selected="true"]')].map(labelOf)).toEqual(['one.md']);
+    expect(two.className).toBe('row file');
+  });
+
+  it('keeps the answer\'s order when a note comes before a folder, and opens every note', async () => {
+    const onSelect = vi.fn();
+    const nodes = [node('first.md'), node('folder', [node('folder/in.md')]), node('last.md')];
+    const { container } = render(<TreeView nodes={nodes} selected={null} onSelect={onSelect} />);
+    expect([...container.querySelectorAll('.row')].map(labelOf)).toEqual(['first.md', 'folder', 'in.md', 'last.md']);
+    for (const label of ['first.md', 'in.md', 'last.md']) await userEvent.click(row(container, label));
+    row(container, 'first.md').focus();
+    await userEvent.keyboard('{Enter}');
+    expect(onSelect.mock.calls).toEqual([['first.md'], ['folder/in.md'], ['last.md'], ['first.md']]);
   });
 });
