@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The vault tree in the real window under Xvfb: time until the tree shows, a click until the note is
 # drawn, and the web process's memory, on generated vaults of 10,000 notes in 500 folders and (with
-# LARGE=1) 100,000 notes in 5,000 folders, every top-level folder open as the page starts them.
+# LARGE=1) 100,000 notes in 5,000 folders, every top-level folder open as the page starts them; then
+# large notes (5 to 50 MB): the longest task while one opens and is drawn, and when its start shows.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export RECOLLECTAR_BUILD_DIR="${RECOLLECTAR_BUILD_DIR:-$PWD/build/release}"
@@ -17,3 +18,5 @@ for size in "${sizes[@]}"; do
   xvfb-run -a -s "-screen 0 1280x1024x24" node bench/page/tree.mjs "$work/v$notes" $((notes + folders)) "${CLICKS:-8}"
   rm -rf "$work/v$notes"
 done
+echo "-- large notes"
+xvfb-run -a -s "-screen 0 1280x1024x24" node bench/page/large.mjs "${ROUNDS:-3}"

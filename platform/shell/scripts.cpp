@@ -1,6 +1,7 @@
 // The two halves of the page's bridge. The relay lives in an isolated script world, where the native
 // message handler is registered, so no page world of any frame can reach the handler; the page world
-// only gets a small invoke object. They talk through DOM events whose details are JSON texts.
+// only gets a small invoke object. They talk through DOM events whose details are strings: calls as
+// JSON texts, answers as the call's id, a colon, and the answer's tagged text (see `reply_text`).
 #include "shell/shell.hpp"
 
 namespace platform::shell {
@@ -14,20 +15,35 @@ std::string relay_script() {
   const native = handlers && handlers.recollectar;
   if (!native) return;
   const send = (detail) => document.dispatchEvent(new CustomEvent('recollectar:answer', { detail }));
-  const answer = (reply) => send(JSON.stringify(reply));
   document.addEventListener('recollectar:call', (e) => {
     let call;
     try { call = JSON.parse(e.detail); } catch (_) { return; }
     if (!call || typeof call !== 'object' || typeof call.id !== 'number') return;
     const id = call.id;
-    native.postMessage(JSON.stringify({ cmd: call.cmd, args: call.args })).then(
-      // The native side answers with the value's JSON text, spliced in as it is: a large answer
-      // (the tree of a big vault) then crosses into the page as one string, not as a graph of objects
-      // copied between processes and parsed twice.
-      (json) => (typeof json === 'string'
-        ? send(`{"id":${id},"ok":true,"value":${json}}`)
-        : answer({ id, ok: true, value: null })),
-      (err) => answer({ id, ok: false, error: err && typeof err.message === 'string' ? err.message : String(err) }));
+    const failed = (err) =>
+      send(`${id}:e${err && typeof err.message === 'string' ? err.message : String(err)}`);
+    // The native side answers with a tagged text, passed on as it is: a large answer (a long note,
+    // the tree of a big vault) crosses into the page as one string, not as a graph of objects copied
+    // between processes and parsed twice. A long one comes in pieces, each asked for by its token.
+    const whole = (text) =>
+      send(typeof text === 'string' && (text[0] === 's' || text[0] === 'j') ? `${id}:${text}` : `${id}:jnull`);
+    native.postMessage(JSON.stringify({ cmd: call.cmd, args: call.args })).then((reply) => {
+      if (typeof reply !== 'string' || reply[0] !== 'p') { whole(reply); return; }
+      const colon = reply.indexOf(':');
+      const token = Number(reply.slice(1, colon));
+      // Joined once, the id in front: the page then reads one flat string, and no second copy of a
+      // long text is made on its way.
+      const pieces = [`${id}:`, reply.slice(colon + 1)];
+      const more = () => native.postMessage(token).then((next) => {
+        if (typeof next !== 'string' || (next[0] !== 'p' && next[0] !== 'l')) { failed('malformed answer'); return; }
+        pieces.push(next.slice(1));
+        if (next[0] === 'p') { more(); return; }
+        const text = pieces.join('');
+        const kind = text[pieces[0].length];
+        if (kind === 's' || kind === 'j') send(text); else failed('malformed answer');
+      }, failed);
+      more();
+    }, failed);
   });
 })();)JS";
 }
@@ -37,13 +53,24 @@ std::string page_bridge_script() {
   if (Object.prototype.hasOwnProperty.call(window, '__RECOLLECTAR__')) return;
   const pending = new Map();
   let next = 1;
+  // An answer is "ID:" then s and the string value itself, j and the value's JSON text, or e and the
+  // error text.
   document.addEventListener('recollectar:answer', (e) => {
-    let reply;
-    try { reply = JSON.parse(e.detail); } catch (_) { return; }
-    const waiter = reply && pending.get(reply.id);
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    if (colon < 1) return;
+    const id = Number(detail.slice(0, colon));
+    const waiter = pending.get(id);
     if (!waiter) return;
-    pending.delete(reply.id);
-    if (reply.ok) waiter.resolve(reply.value); else waiter.reject(reply.error);
+    pending.delete(id);
+    const kind = detail[colon + 1];
+    const payload = detail.slice(colon + 2);
+    if (kind === 's') { waiter.resolve(payload); return; }
+    if (kind === 'e') { waiter.reject(payload); return; }
+    let value;
+    try { value = kind === 'j' ? JSON.parse(payload) : undefined; } catch (_) { value = undefined; }
+    if (value === undefined) waiter.reject('malformed answer'); else waiter.resolve(value);
   });
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = next++;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -142,5 +143,33 @@ extern const char* const kBridgeWorld;    // the isolated script world's name
 extern const char* const kBridgeHandler;  // the message handler's name in that world
 std::string relay_script();
 std::string page_bridge_script();
+
+// The text a successful answer crosses to the page as: "s" and the string itself for a string of valid
+// UTF-8, else "j" and the value's JSON text, stray bytes replaced by U+FFFD. The relay and the page's
+// bridge read it back to the very value the page would get from the JSON text alone.
+std::string reply_text(nlohmann::ordered_json value);
+
+// A reply text longer than this crosses in pieces, one message each, so that taking it in never
+// holds the page for long: the web view's own hand-over of one message costs about 7 ms a megabyte.
+inline constexpr std::size_t kReplyPieceBytes = std::size_t{4} << 20;
+
+// Reply texts that are crossing in pieces, by token; the relay asks for each next piece in turn.
+struct ReplyTransfers {
+  struct Open {
+    std::string text;
+    std::size_t sent = 0;
+  };
+  std::map<std::uint64_t, Open> open;
+  std::uint64_t next = 1;
+};
+
+// The first message for a reply text (valid UTF-8): the text itself when it is short, else "p", a new
+// transfer's token, ":" and the first piece.
+std::string first_reply_message(ReplyTransfers& transfers, std::string text,
+                                std::size_t piece = kReplyPieceBytes);
+// The next message of transfer `token`: "p" and a piece with more to follow, or "l" and the last piece
+// (which ends the transfer); nothing for a token that names no open transfer.
+std::optional<std::string> next_reply_message(ReplyTransfers& transfers, std::uint64_t token,
+                                              std::size_t piece = kReplyPieceBytes);
 
 }  // namespace platform::shell

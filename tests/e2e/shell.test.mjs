@@ -4,7 +4,18 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmdirSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmdirSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -168,6 +179,48 @@ describe('the shell', () => {
       ok: false,
       error: 'invalid args `path` for command `set_vault_config`: command set_vault_config missing required key path',
     });
+  });
+
+  it('hands string answers over character for character, long ones too, and other answers unchanged', async () => {
+    const special = 'a\0b "quoted" back\\slash \\u0041 \u2028 \u2029 \u{1F600} \u{10348} \n\t\r\u0001\u007f {"id":1} é — end\0';
+    writeFileSync(home.path('special.txt'), special);
+    writeFileSync(home.path('empty.txt'), '');
+    const read = (path) => app.invoke('read_vault_file', { root: home.dir, path });
+    assert.deepEqual(await read('special.txt'), { ok: true, value: special });
+    assert.deepEqual(await read('empty.txt'), { ok: true, value: '' });
+    // Longer than one piece of the hand-over, with characters of every length across its seams.
+    const unit = 'é\u{1F600}\u2028a\0"\\—x';
+    const long = `${unit.repeat(Math.ceil((9 << 20) / Buffer.byteLength(unit)))}end`;
+    writeFileSync(home.path('long.txt'), long);
+    const got = await app.execAsync((root, done) => {
+      window.__RECOLLECTAR__.invoke('read_vault_file', { root, path: 'long.txt' }).then(
+        (text) =>
+          crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)).then((hash) =>
+            done({
+              type: typeof text,
+              length: text.length,
+              sha256: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+              units: [...text.slice(0, 12), ...text.slice(-12)].map((c) => c.charCodeAt(0)),
+            }),
+          ),
+        (err) => done({ err: String(err) }),
+      );
+    }, home.dir);
+    assert.deepEqual(got, {
+      type: 'string',
+      length: long.length,
+      sha256: createHash('sha256').update(long).digest('hex'),
+      units: [...long.slice(0, 12), ...long.slice(-12)].map((c) => c.charCodeAt(0)),
+    });
+    // What is not a string answers as before.
+    assert.deepEqual(await app.invoke('plugin:path|is_absolute', { path: '/a' }), { ok: true, value: true });
+    assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });
+    const tree = await app.invoke('read_vault_tree', { root: home.dir });
+    assert.equal(tree.ok, true, JSON.stringify(tree));
+    assert.equal(typeof tree.value, 'object');
+    const missing = await read('missing.txt');
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /No such file or directory/);
   });
 
   it('answers granted shell queries and refuses what the capability does not grant', async () => {
@@ -434,6 +487,35 @@ describe('the shell', () => {
     // The fake login shell sleeps a second per look-up: the call was slow, and the timer kept firing.
     assert.ok(result.ms >= 900, `the command took ${result.ms} ms`);
     assert.ok(result.ticks >= result.ms / 20 / 3, `${result.ticks} ticks in ${result.ms} ms`);
+  });
+});
+
+// A working folder whose name is not UTF-8: a string answer that holds its stray bytes gets U+FFFD for
+// each bad sequence, as the JSON writer has always made them.
+describe('the shell in a working folder whose name is not UTF-8', () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeTempHome();
+    // "odd-", a lone 0xFF, "-", a lead byte cut short by "(", "-end".
+    const odd = Buffer.from(`${home.dir}/odd-\xff-\xc3(-end`, 'latin1');
+    mkdirSync(odd);
+    symlinkSync(odd, home.path('odd-link'));
+    app = await startApp({ home, cwd: home.path('odd-link') });
+    await app.waitFor(() => document.readyState === 'complete');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) home.remove();
+  });
+
+  it('answers the folder with U+FFFD in place of each bad sequence', async () => {
+    assert.deepEqual(await app.invoke('plugin:path|resolve', { paths: [] }), {
+      ok: true,
+      value: `${realpathSync(home.dir)}/odd-\uFFFD-\uFFFD(-end`,
+    });
   });
 });
 

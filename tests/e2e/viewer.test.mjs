@@ -12,10 +12,10 @@ import { cancelPicker, choosePickerFolder } from './lib/app-picker.mjs';
 import { launch, MIN_SIZE } from './lib/app-driver.mjs';
 
 const MB = 1024 * 1024;
-// The page's script thread may be held this long at a time while a note opens.
-// The goal is 200 ms; the bound leaves room for the command bridge, whose own hand-over of a 5 MB
-// answer holds the thread for 0.3 to 0.8 s on this machine, and for a loaded machine.
-const LONGEST_TASK_MS = 1500;
+// The page's script thread may be held this long at a time while a note of up to 50 MB opens and is
+// drawn. The goal is 200 ms; the bound leaves room for a loaded machine. On an idle one the longest
+// task is about 160 ms at 50 MB (the one copy of the whole text the page makes), 60 ms at 5 MB.
+const LONGEST_TASK_MS = 300;
 
 // The same while a Markdown note just under the size still rendered as Markdown opens: its parse runs
 // in a worker and it is drawn in pieces; parsed and drawn at once it held the page for 10 to 19 s.
@@ -88,6 +88,23 @@ async function openAndMeasure(app, label, firstWords) {
   return { longest, shownAfter };
 }
 
+// Waits until the text's last characters are drawn, long after its start showed, and answers the
+// longest task seen since the note was opened.
+async function drawnToTheEnd(app, tail) {
+  await app.waitFor(
+    (end) => {
+      const raw = document.querySelector('pre.raw');
+      let last = raw && raw.lastElementChild;
+      while (last && last.lastElementChild) last = last.lastElementChild;
+      return Boolean(last && last.textContent.endsWith(end));
+    },
+    60000,
+    tail,
+  );
+  await new Promise((r) => setTimeout(r, 500));
+  return app.exec(() => window.__longest);
+}
+
 const paneFits = (app) =>
   app.exec(() => {
     const pane = document.querySelector('.content');
@@ -98,17 +115,25 @@ describe('the note pane', () => {
   const home = makeHome();
   const vault = home.path('Vault');
   let logDays = 0;
+  let archiveTails = null;
+  let exportTail = '';
   const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
 
   before(() => {
     mkdirSync(join(vault, 'notes'), { recursive: true });
     mkdirSync(join(vault, 'raw'), { recursive: true });
     rememberVault(home, vault);
-    writeFileSync(
-      join(vault, 'raw', 'export.md'),
-      `# Export start\n\n${repeatTo(5 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`))}`,
-    );
+    const exportNote = `# Export start\n\n${repeatTo(5 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`))}`;
+    writeFileSync(join(vault, 'raw', 'export.md'), exportNote);
+    exportTail = exportNote.slice(-40);
     writeFileSync(join(vault, 'raw', 'dump.txt'), `Dump start\n${repeatTo(5 * MB, (i) => `${i} ${sentence}\n`)}`);
+    // The largest a note may be and still open without holding the page: an agent's month of logs, a
+    // dropped export.
+    const archiveNote = `# Archive start\n\n${repeatTo(50 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`))}`;
+    const archiveText = `Archive start\n${repeatTo(50 * MB, (i) => `${i} ${sentence}\n`)}`;
+    writeFileSync(join(vault, 'raw', 'archive.md'), archiveNote);
+    writeFileSync(join(vault, 'raw', 'archive.txt'), archiveText);
+    archiveTails = { note: archiveNote.slice(-40), text: archiveText.slice(-40) };
     writeFileSync(join(vault, 'notes', 'small.md'), '# Small\n\nA short note.\n');
     // Just under the size still rendered as Markdown, and of the kinds that parse slowest: a daily
     // log of nested lists and tables.
@@ -153,6 +178,7 @@ describe('the note pane', () => {
       await app.waitFor(() => document.querySelector('.markdown h1') !== null);
 
       const note = await openAndMeasure(app, 'export.md', 'Export start');
+      note.longest = await drawnToTheEnd(app, exportTail);
       t.diagnostic(`5 MB note: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
       assert.ok(note.longest < LONGEST_TASK_MS, `the 5 MB note held the page for ${note.longest} ms`);
       assert.ok(note.shownAfter < 5000, `the 5 MB note showed after ${note.shownAfter} ms`);
@@ -164,6 +190,7 @@ describe('the note pane', () => {
       await app.screenshot('note-long-light');
 
       const text = await openAndMeasure(app, 'dump.txt', 'Dump start');
+      text.longest = await drawnToTheEnd(app, 'to look at next. \n');
       t.diagnostic(`5 MB text: longest task ${text.longest.toFixed(0)} ms, shown after ${text.shownAfter} ms`);
       assert.ok(text.longest < LONGEST_TASK_MS, `the 5 MB text held the page for ${text.longest} ms`);
       assert.ok(text.shownAfter < 5000, `the 5 MB text showed after ${text.shownAfter} ms`);
@@ -187,6 +214,39 @@ describe('the note pane', () => {
       const away = await openAndMeasure(app, 'small.md', 'A short note.');
       t.diagnostic(`leaving it: longest task ${away.longest.toFixed(0)} ms`);
       assert.ok(away.longest < LONGEST_TASK_MS, `leaving the large text held the page for ${away.longest} ms`);
+      assert.deepEqual(app.consoleProblems(), []);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('opens a 50 MB note and a 50 MB text file without holding the page, and leaves them as fast', async (t) => {
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => document.querySelector('.tree') !== null);
+      await openRow(app, 'small.md');
+      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
+      const tails = { 'archive.md': archiveTails.note, 'archive.txt': archiveTails.text };
+      for (const [label, words, notice] of [
+        ['archive.md', 'Archive start', true],
+        ['archive.txt', 'Archive start', false],
+      ]) {
+        const opened = await openAndMeasure(app, label, words);
+        opened.longest = await drawnToTheEnd(app, tails[label]);
+        t.diagnostic(`50 MB ${label}: longest task ${opened.longest.toFixed(0)} ms, shown after ${opened.shownAfter} ms`);
+        assert.ok(opened.longest < LONGEST_TASK_MS, `${label} held the page for ${opened.longest} ms`);
+        assert.ok(opened.shownAfter < 20000, `${label} showed after ${opened.shownAfter} ms`);
+        assert.equal((await app.exec(() => document.querySelector('.viewer-notice'))) !== null, notice, label);
+        const kept = await app.exec(() => {
+          const raw = document.querySelector('pre.raw');
+          return { length: raw.textContent.length, end: raw.textContent.slice(-40) };
+        });
+        assert.ok(kept.length > 50 * MB, `${label}: ${kept.length} characters`);
+        assert.equal(kept.end, tails[label]);
+        const away = await openAndMeasure(app, 'small.md', 'A short note.');
+        t.diagnostic(`leaving ${label}: longest task ${away.longest.toFixed(0)} ms`);
+        assert.ok(away.longest < LONGEST_TASK_MS, `leaving ${label} held the page for ${away.longest} ms`);
+      }
       assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();

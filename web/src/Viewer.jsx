@@ -105,31 +105,80 @@ function estimatedLines(text, start, end) {
   return lines;
 }
 
+// A long text is drawn this many blocks at a time, each lot in a task of its own and in a box of its
+// own. Blocks side by side cost the web view a little each whenever one is added, laid out or not: the
+// 3,200 blocks of a 50 MB file drawn at once held the page for half a second, and added in lots to one
+// box up to 170 ms a lot. A box that is not itself skipped when out of sight: blocks inside a skipped
+// box are all laid out the moment it shows (1.6 s for one box of 2 MB).
+export const BLOCKS_PER_GROUP = 128;
+
+// The blocks that follow `start`, at most BLOCKS_PER_GROUP of them.
+function nextGroup(text, start) {
+  const blocks = [];
+  let end = start;
+  while (blocks.length < BLOCKS_PER_GROUP && end < text.length) {
+    const stop = blockEnd(text, end);
+    const block = { text: text.slice(end, stop), lines: estimatedLines(text, end, stop) };
+    blocks.push(block);
+    end = stop;
+  }
+  return { blocks, end };
+}
+
 // The text cut into consecutive blocks that together hold every character once, in order.
 export function textBlocks(text) {
   const blocks = [];
   for (let start = 0; start < text.length; ) {
-    const end = blockEnd(text, start);
-    blocks.push({ text: text.slice(start, end), lines: estimatedLines(text, start, end) });
-    start = end;
+    const group = nextGroup(text, start);
+    blocks.push(...group.blocks);
+    start = group.end;
   }
   return blocks;
 }
 
-function PlainText({ text }) {
-  const blocks = useMemo(() => (text.length > BLOCK_CHARS ? textBlocks(text) : null), [text]);
-  if (blocks === null) return <pre className="raw">{text}</pre>;
+const heightStyle = (lines) => `auto ${lines * LINE_PX}px`;
+
+// Drawn once: a group never changes once it is on the page.
+const TextGroup = memo(function TextGroup({ group }) {
   return (
-    <pre className="raw">
-      {blocks.map((block, index) => (
+    <span className="raw-group" style={{ display: 'block' }}>
+      {group.blocks.map((block, index) => (
         <span
           // The blocks of one text never move, so their place is their identity.
           key={index}
           className="raw-block"
-          style={{ containIntrinsicBlockSize: `auto ${block.lines * LINE_PX}px` }}
+          style={{ containIntrinsicBlockSize: heightStyle(block.lines) }}
         >
           {block.text}
         </span>
+      ))}
+    </span>
+  );
+});
+
+// A long text shows its first group at once and gains one more in each following task.
+function PlainText({ text }) {
+  const parts = useMemo(() => (text.length > BLOCK_CHARS ? { groups: [], end: 0 } : null), [text]);
+  const [drawn, setDrawn] = useState({ parts: null, count: 0 });
+  const count = drawn.parts === parts ? drawn.count : 1;
+  if (parts !== null) {
+    while (parts.groups.length < count && parts.end < text.length) {
+      const group = nextGroup(text, parts.end);
+      parts.groups.push(group);
+      parts.end = group.end;
+    }
+  }
+  const more = parts !== null && parts.end < text.length;
+  useEffect(() => {
+    if (!more) return undefined;
+    const timer = setTimeout(() => setDrawn({ parts, count: count + 1 }), 0);
+    return () => clearTimeout(timer);
+  }, [parts, count, more]);
+  if (parts === null) return <pre className="raw">{text}</pre>;
+  return (
+    <pre className="raw">
+      {parts.groups.slice(0, count).map((group, index) => (
+        <TextGroup key={index} group={group} />
       ))}
     </pre>
   );

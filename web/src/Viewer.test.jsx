@@ -1,6 +1,6 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import Viewer, { MARKDOWN_LIMIT, TOO_LARGE_NOTICE, textBlocks } from './Viewer.jsx';
+import Viewer, { BLOCKS_PER_GROUP, MARKDOWN_LIMIT, TOO_LARGE_NOTICE, textBlocks } from './Viewer.jsx';
 import { installFakeBridge } from './fakeBridge.js';
 
 function show(path, content) {
@@ -177,10 +177,23 @@ describe('large notes', () => {
   it('draws a long text in blocks that hold every character once, in order', () => {
     const text = `${'a line of the log\n'.repeat(5000)}${'x'.repeat(40000)}`;
     const container = show('raw/log.txt', text);
-    const blocks = [...container.querySelectorAll('pre.raw > .raw-block')];
+    const blocks = [...container.querySelectorAll('pre.raw > .raw-group > .raw-block')];
     expect(blocks.length).toBeGreaterThan(5);
     expect(container.querySelector('pre.raw').textContent).toBe(text);
     for (const block of blocks) expect(block.style.containIntrinsicBlockSize).toMatch(/^auto \d+(\.\d+)?px$/);
+  });
+
+  it('draws a very long text a lot of blocks at a time, in order, until all of it shows', async () => {
+    const text = `first line\n${'the agent wrote this line of the log\n'.repeat(120_000)}last line\n`;
+    const container = show('raw/huge.txt', text);
+    const shown = () => container.querySelectorAll('pre.raw .raw-block').length;
+    const all = textBlocks(text).length;
+    expect(all).toBeGreaterThan(2 * BLOCKS_PER_GROUP);
+    expect(shown()).toBe(BLOCKS_PER_GROUP);
+    expect(container.querySelector('pre.raw').textContent.startsWith('first line\n')).toBe(true);
+    await waitFor(() => expect(shown()).toBe(all));
+    expect(container.querySelectorAll('pre.raw > .raw-group')).toHaveLength(Math.ceil(all / BLOCKS_PER_GROUP));
+    expect(container.querySelector('pre.raw').textContent).toBe(text);
   });
 
   it('keeps a short text in one piece', () => {

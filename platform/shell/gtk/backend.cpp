@@ -23,6 +23,8 @@ struct Shell {
   Url local;  // the origin of the application's own content
   bool automation = false;
   GdkPixbuf* icon = nullptr;
+  ReplyTransfers transfers;  // long answers on their way to the page, piece by piece
+  std::uint64_t page_loads = 0;
 };
 
 // ---- no exception crosses into GLib ----
@@ -121,7 +123,32 @@ bool view_is_local(Shell* s) {
   return same;
 }
 
+// By its length, not as a C string: a NUL inside a string answer is part of it.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+// The relay asks for the next piece of a long answer by the transfer's token, a number.
+void take_piece_request(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const double token = jsc_value_to_double(value);
+  std::optional<std::string> next;
+  if (view_is_local(s) && token >= 1 && token <= 9007199254740992.0 &&
+      token == static_cast<double>(static_cast<std::uint64_t>(token)))
+    next = next_reply_message(s->transfers, static_cast<std::uint64_t>(token));
+  if (next)
+    return_text(reply, jsc_value_get_context(value), std::move(*next));
+  else
+    webkit_script_message_reply_return_error_message(reply, "no such answer");
+}
+
 void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (jsc_value_is_number(value)) return take_piece_request(s, value, reply);
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
@@ -133,15 +160,14 @@ void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto answered = std::make_shared<bool>(false);
-  Respond respond = [reply, context, answered](Answer answer) {
+  Respond respond = [s, loads = s->page_loads, reply, context, answered](Answer answer) {
     if (*answered) return;
     *answered = true;
-    if (answer) {
-      // An exception here would end the process from inside the event loop: stray bytes become U+FFFD.
-      std::string json = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      JSCValue* v = jsc_value_new_string(context, json.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+    if (loads != s->page_loads) {
+      // The page that asked is gone: no transfer is started that nobody would finish.
+      webkit_script_message_reply_return_error_message(reply, "the page went away");
+    } else if (answer) {
+      return_text(reply, context, first_reply_message(s->transfers, reply_text(std::move(*answer))));
     } else {
       webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
     }
@@ -236,6 +262,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), s);
   });
+}
+
+// A new document has replaced the old one: what was still crossing to the old one goes nowhere.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* s = static_cast<Shell*>(data);
+  ++s->page_loads;
+  s->transfers.open.clear();
 }
 
 gboolean on_view_close(WebKitWebView*, gpointer data) noexcept {
@@ -522,6 +556,7 @@ std::expected<int, std::string> run(App app, RunOptions options) {
   g_object_unref(ucm);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), sp);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), sp);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), sp);
 
   if (s.app.record.window_icon.size() == 32u * 32u * 4u) {
     s.icon = gdk_pixbuf_new_from_data(s.app.record.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "shell/shell.hpp"
+#include "text/text.hpp"
+
+namespace platform::shell {
+namespace {
+
+using nlohmann::ordered_json;
+using namespace std::string_literals;
+
+struct ReplyCase {
+  const char* name;
+  ordered_json value;
+  std::string text;
+};
+
+// A string of valid UTF-8 crosses as itself, whatever it holds; stray bytes keep the JSON text and
+// become U+FFFD there, one for each maximal bad sequence as the JSON writer has always made them.
+TEST(ReplyText, StringsCrossAsThemselvesAndEverythingElseAsJson) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const ReplyCase cases[] = {
+      {"empty", ordered_json(""), "s"},
+      {"plain", ordered_json("a note"), "sa note"},
+      {"nul", ordered_json("a\0b\0"s), "sa\0b\0"s},
+      {"quotes and backslashes", ordered_json(R"(say "x" \n \)"), R"(ssay "x" \n \)"},
+      {"controls", ordered_json("\n\t\r\x01\x1f\x7f"), "s\n\t\r\x01\x1f\x7f"},
+      {"line and paragraph separators", ordered_json("a\u2028b\u2029c"), "sa\u2028b\u2029c"},
+      {"astral", ordered_json("\U0001F600 \U00010348"), "s\U0001F600 \U00010348"},
+      {"JSON-looking", ordered_json(R"({"id":1})"), R"(s{"id":1})"},
+      {"stray byte", ordered_json("\xFF"), "j\"" + fffd + "\""},
+      {"cut sequence", ordered_json("a\xC3("), "j\"a" + fffd + "(\""},
+      {"surrogate", ordered_json("\xED\xA0\x80z"), "j\"" + fffd + fffd + fffd + "z\""},
+      {"overlong", ordered_json("\xC0\xAF"), "j\"" + fffd + fffd + "\""},
+      {"cut at the end", ordered_json("ok\xE2\x82"), "j\"ok" + fffd + "\""},
+      {"null", ordered_json(nullptr), "jnull"},
+      {"number", ordered_json(42), "j42"},
+      {"fraction", ordered_json(-1.5), "j-1.5"},
+      {"boolean", ordered_json(true), "jtrue"},
+      {"object in its own order", ordered_json::parse(R"({"b":1,"a":["x\u0000",null]})"),
+       R"(j{"b":1,"a":["x\u0000",null]})"},
+      {"object with stray bytes", ordered_json{{"name", "\xFF"}}, "j{\"name\":\"" + fffd + "\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply_text(c.value), c.text) << c.name;
+}
+
+// Reads a whole transfer back as the relay does: the first message, then each next one in turn.
+std::vector<std::string> pieces_of(ReplyTransfers& transfers, const std::string& text, std::size_t piece) {
+  std::string first = first_reply_message(transfers, text, piece);
+  if (first.empty() || first[0] != 'p') return {first};
+  const auto colon = first.find(':');
+  const std::uint64_t token = std::stoull(first.substr(1, colon - 1));
+  std::vector<std::string> pieces{first.substr(colon + 1)};
+  for (;;) {
+    auto next = next_reply_message(transfers, token, piece);
+    if (!next) return {"transfer ended early"};
+    pieces.push_back(next->substr(1));
+    if ((*next)[0] == 'l') break;
+    EXPECT_EQ((*next)[0], 'p');
+  }
+  EXPECT_FALSE(next_reply_message(transfers, token, piece)) << "a finished transfer stays open";
+  return pieces;
+}
+
+TEST(ReplyTransfers, AShortTextCrossesWhole) {
+  ReplyTransfers transfers;
+  EXPECT_EQ(first_reply_message(transfers, "sshort", 6), "sshort");
+  EXPECT_EQ(first_reply_message(transfers, "s", 6), "s");
+  EXPECT_TRUE(transfers.open.empty());
+}
+
+// Every piece is whole characters (each becomes a string of its own on the page) of at most the size
+// asked for, and the pieces put together are the text, NULs and all.
+TEST(ReplyTransfers, ALongTextCrossesInWholeCharacters) {
+  const std::string mixed = "s" + "a\0b"s + "\xC3\xA9" + "\xE2\x80\xA8" + "\xF0\x9F\x98\x80" + "\"\\" + "end";
+  for (std::size_t piece : {std::size_t{4}, std::size_t{5}, std::size_t{7}, std::size_t{1} << 20}) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += mixed;
+    if (piece == std::size_t{1} << 20)
+      text = "s" + std::string((std::size_t{5} << 20) + 3, 'x') + "\xF0\x9F\x98\x80";
+    ReplyTransfers transfers;
+    auto pieces = pieces_of(transfers, text, piece);
+    std::string joined;
+    for (const auto& p : pieces) {
+      EXPECT_LE(p.size(), piece);
+      EXPECT_FALSE(p.empty());
+      EXPECT_TRUE(platform::text::is_valid_utf8(p)) << "piece " << joined.size() << " of size " << piece;
+      joined += p;
+    }
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(joined, text) << piece;
+    EXPECT_TRUE(transfers.open.empty());
+  }
+}
+
+TEST(ReplyTransfers, APieceSmallerThanACharacterTakesTheCharacter) {
+  ReplyTransfers transfers;
+  const auto pieces = pieces_of(transfers, "s\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"s", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}));
+}
+
+TEST(ReplyTransfers, TransfersAreKeptApartAndUnknownTokensGetNothing) {
+  ReplyTransfers transfers;
+  EXPECT_FALSE(next_reply_message(transfers, 1, 4));
+  const std::string a = first_reply_message(transfers, "saaaaaaaa", 4);
+  const std::string b = first_reply_message(transfers, "sbbbbbbbb", 4);
+  EXPECT_EQ(a, "p1:saaa");
+  EXPECT_EQ(b, "p2:sbbb");
+  EXPECT_EQ(next_reply_message(transfers, 2, 4), "pbbbb");
+  EXPECT_EQ(next_reply_message(transfers, 1, 4), "paaaa");
+  EXPECT_EQ(next_reply_message(transfers, 1, 4), "la");
+  EXPECT_FALSE(next_reply_message(transfers, 1, 4));
+  EXPECT_EQ(next_reply_message(transfers, 2, 4), "lb");
+  EXPECT_FALSE(next_reply_message(transfers, 3, 4));
+  EXPECT_TRUE(transfers.open.empty());
+}
+
+}  // namespace
+}  // namespace platform::shell
