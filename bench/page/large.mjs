@@ -53,7 +53,7 @@ try {
         }, 4);
         const t0 = performance.now();
         let shown = null;
-        [...document.querySelectorAll('.row')].find((r) => r.querySelector('.label').textContent === name).click();
+        [...document.querySelectorAll('.row')].find((r) => (r.querySelector('.label') ?? r).textContent === name).click();
         const check = () => {
           const viewer = document.querySelector('.viewer:not(.empty)');
           if (shown === null && viewer && viewer.querySelector('.viewer-path')?.textContent.endsWith(name)) {
