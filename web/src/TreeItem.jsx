@@ -38,7 +38,7 @@ function noteRow(node, selected, onSelect) {
       key={node.path}
       className={isSelected ? 'row file selected' : 'row file'}
       role="treeitem"
-      aria-selected={isSelected}
+      aria-selected={isSelected || undefined}
       tabIndex={0}
       title={node.name}
       onClick={open}
@@ -49,16 +49,18 @@ function noteRow(node, selected, onSelect) {
   );
 }
 
+// As in any tree with a single selection, only the selected row says so: the others carry no
+// `aria-selected` at all, which also keeps a row's attributes within what an element holds in place.
 function markSelected(row, isSelected) {
   row.className = isSelected ? 'row file selected' : 'row file';
-  row.setAttribute('aria-selected', isSelected ? 'true' : 'false');
+  if (isSelected) row.setAttribute('aria-selected', 'true');
+  else row.removeAttribute('aria-selected');
 }
 
 function newNoteRow(note) {
   const row = document.createElement('li');
   row.className = 'row file';
   row.setAttribute('role', 'treeitem');
-  row.setAttribute('aria-selected', 'false');
   row.tabIndex = 0;
   row.title = note.name;
   row.textContent = note.name;

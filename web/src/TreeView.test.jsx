@@ -73,9 +73,9 @@ describe('TreeView', () => {
       // label, aria-expanded, aria-selected
       ['daily', 'true', null],
       ['2026', 'false', null],
-      ['x.md', null, 'false'],
+      ['x.md', null, null],
       ['plan.md', null, 'true'],
-      ['current-state.md', null, 'false'],
+      ['current-state.md', null, null],
     ];
     for (const [label, expanded, selected] of cases) {
       const el = item(container, label);
@@ -184,10 +184,10 @@ describe('TreeView', () => {
     expect(now).toHaveLength(notes.length);
     now.forEach((element, i) => expect(element).toBe(notes[i]));
     expect(now.map((r) => [labelOf(r), r.className, r.getAttribute('aria-selected')])).toEqual([
-      ['x.md', 'row file', 'false'],
-      ['plan.md', 'row file', 'false'],
+      ['x.md', 'row file', null],
+      ['plan.md', 'row file', null],
       ['todo.txt', 'row file selected', 'true'],
-      ['current-state.md', 'row file', 'false'],
+      ['current-state.md', 'row file', null],
     ]);
   });
 
@@ -238,6 +238,7 @@ describe('TreeView', () => {
     ]);
     expect([...container.querySelectorAll('[aria-selected="true"]')].map(labelOf)).toEqual(['one.md']);
     expect(two.className).toBe('row file');
+    expect(two.hasAttribute('aria-selected')).toBe(false);
   });
 
   it('keeps the answer\'s order when a note comes before a folder, and opens every note', async () => {
