@@ -14,6 +14,8 @@ if [ "${LARGE:-0}" = 1 ]; then sizes+=("100000 5000"); fi
 for size in "${sizes[@]}"; do
   read -r notes folders <<<"$size"
   tools/gen-vault "$work/v$notes" "$notes" "$folders"
+  # The new vault's pages are written out first, so that the writing does not run during the timing.
+  sync
   echo "-- $notes notes in $folders folders"
   xvfb-run -a -s "-screen 0 1280x1024x24" node bench/page/tree.mjs "$work/v$notes" $((notes + folders)) "${CLICKS:-8}"
   rm -rf "$work/v$notes"
