@@ -10,19 +10,11 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, rememberVault } from '../../tests/e2e/lib/app-home.mjs';
 import { startApp } from '../../tests/e2e/lib/webdriver.mjs';
+import { repeatTo } from '../../tests/e2e/lib/long-texts.mjs';
 
 const rounds = Number(process.argv[2] ?? '3');
 const MB = 1024 * 1024;
 const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
-
-function repeatTo(size, line) {
-  const parts = [];
-  for (let length = 0, i = 0; length < size; i += 1) {
-    parts.push(line(i));
-    length += parts[parts.length - 1].length;
-  }
-  return parts.join('');
-}
 
 const files = [];
 const add = (name, what, text) => files.push({ name, what, text, tail: text.slice(-40) });

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { makeHome } from './lib/app-home.mjs';
 import { cancelPicker, choosePickerFolder } from './lib/app-picker.mjs';
 import { launch, MIN_SIZE } from './lib/app-driver.mjs';
+import { repeatTo } from './lib/long-texts.mjs';
 
 const MB = 1024 * 1024;
 // The page's script thread may be held this long at a time while a note of up to 50 MB opens and is
@@ -20,15 +21,6 @@ const LONGEST_TASK_MS = 300;
 // The same while a Markdown note just under the size still rendered as Markdown opens: its parse runs
 // in a worker and it is drawn in pieces; parsed and drawn at once it held the page for 10 to 19 s.
 const MARKDOWN_TASK_MS = 1000;
-
-function repeatTo(size, line) {
-  const parts = [];
-  for (let length = 0, i = 0; length < size; i += 1) {
-    parts.push(line(i));
-    length += parts[parts.length - 1].length;
-  }
-  return parts.join('');
-}
 
 // A vault remembered from an earlier run, so the main screen shows at start.
 function rememberVault(home, vault) {
