@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "config.hpp"
@@ -11,9 +9,6 @@
 #include "os/os.hpp"
 #include "text/text.hpp"
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 namespace recollectar {
 
@@ -69,22 +64,6 @@ std::expected<std::string, std::string> read_text_or_empty(const fs::path& file)
 // link and keeps the file's mode, and a crash leaves the old or the new file.
 std::expected<void, std::string> rewrite(const fs::path& file, std::string_view data) {
   return os::replace_file(file, data);
-}
-
-std::optional<fs::path> running_executable() {
-#ifdef __APPLE__
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  buffer.resize(std::strlen(buffer.c_str()));
-  return fs::path(buffer);
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-#endif
 }
 
 // A header line of a TOML table: "[...]" once trimmed, or such a header followed by a comment. The
@@ -403,7 +382,7 @@ std::expected<void, std::string> remove_managed_block(const fs::path& file) {
 
 ServerLocations server_locations() {
   ServerLocations where;
-  if (auto exe = running_executable(); exe && exe->has_parent_path())
+  if (auto exe = os::executable_path(); exe && exe->has_parent_path())
     where.beside_executable = exe->parent_path() / "recollectar-mcp";
   where.development_fallback =
       fs::path(RECOLLECTAR_SOURCE_DIR) / "build" / "release" / "mcp" / "recollectar-mcp";

@@ -648,4 +648,12 @@ bool walk_tree(const fs::path& root, const WalkVisitor& visit) {
 
 void set_thread_name(const char* name) { sys::set_thread_name(name); }
 
+std::optional<fs::path> executable_path() {
+  std::string path = sys::executable_path();
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? fs::path(path) : resolved;
+}
+
 }  // namespace platform::os

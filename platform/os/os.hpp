@@ -163,4 +163,7 @@ bool walk_tree(const fs::path& root, const WalkVisitor& visit);
 // Names the calling thread for debuggers and system tools (truncated to what the system allows).
 void set_thread_name(const char* name);
 
+// The running program's file, links resolved; nullopt when the system does not tell.
+std::optional<fs::path> executable_path();
+
 }  // namespace platform::os

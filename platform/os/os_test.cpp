@@ -722,3 +722,39 @@ TEST(ThreadName, SetsAndShortensTheName) {
 }
 
 }  // namespace
+
+// Started by the next test as a copy of this program: prints what it finds as its own file, and ends
+// before any test runs.
+[[maybe_unused]] const bool started_to_print_its_path = [] {
+  if (platform::os::env("RECOLLECTAR_TEST_PRINT_EXE") != "1") return false;
+  auto exe = platform::os::executable_path();
+  std::fputs(exe ? exe->c_str() : "(none)", stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// The program's own file, found wherever it was started: a copy run from a folder whose path is many
+// times longer than a first guess at its length, and run through a link, names that copy.
+TEST_F(OsFiles, ExecutablePathNamesTheRunningCopyThroughLinksAndLongPaths) {
+  auto self = platform::os::executable_path();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->is_absolute());
+  EXPECT_TRUE(fs::is_regular_file(*self));
+
+  fs::path deep = root;
+  for (int i = 0; i < 12; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const fs::path copy = deep / "the-program";
+  fs::copy_file(*self, copy);
+  fs::create_symlink(copy, root / "link");
+  ASSERT_GT(copy.string().size(), 700u);
+
+  for (const fs::path& started : {copy, root / "link"}) {
+    auto out = platform::os::run({{started.string()},
+                                  std::nullopt,
+                                  {{"RECOLLECTAR_TEST_PRINT_EXE", std::string("1")}}});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out->success()) << out->err;
+    EXPECT_NE(out->out.find(fs::canonical(copy).string()), std::string::npos) << started << "\n" << out->out;
+  }
+}

@@ -5,6 +5,7 @@
 #include <spawn.h>
 
 #include <cstdint>
+#include <string>
 
 namespace platform::os::sys {
 
@@ -24,5 +25,9 @@ int spawn_isolation(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr
 
 // pthread_setname_np in the form the system has.
 void set_thread_name(const char* name);
+
+// The running program's path as the system tells it (/proc/self/exe, _NSGetExecutablePath); empty
+// when it does not.
+std::string executable_path();
 
 }  // namespace platform::os::sys

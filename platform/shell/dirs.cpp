@@ -1,13 +1,11 @@
 // The per-user configuration directory and the resource directory of the running application.
 #include <pwd.h>
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 #include <unistd.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "os/os.hpp"
 #include "shell/shell.hpp"
 
 namespace platform::shell {
@@ -46,19 +44,14 @@ std::expected<std::string, std::string> app_config_dir(std::string_view identifi
 }
 
 std::expected<std::string, std::string> resource_dir(std::string_view package_name) {
+  auto exe = platform::os::executable_path();
+  if (!exe || exe->empty()) return std::unexpected("unknown path");
 #ifdef __APPLE__
   (void)package_name;
-  char buf[4096];
-  std::uint32_t len = sizeof buf;
-  if (_NSGetExecutablePath(buf, &len) != 0) return std::unexpected("unknown path");
-  fs::path exe = fs::weakly_canonical(buf);
-  return (exe.parent_path().parent_path() / "Resources").string();  // Contents/MacOS -> Contents/Resources
+  return (exe->parent_path().parent_path() / "Resources").string();  // Contents/MacOS -> Contents/Resources
 #else
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::unexpected("unknown path");
   // The install tree: <prefix>/bin/<exe> with the resources in <prefix>/share/<package>.
-  return (exe.parent_path().parent_path() / "share" / package_name).string();
+  return (exe->parent_path().parent_path() / "share" / package_name).string();
 #endif
 }
 
