@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 // The selection as one row needs to know it: the selected path when it is this node or lies inside
 // this folder, else null. Rows away from the selection thus keep the same props when it moves, and
@@ -9,20 +9,20 @@ export function selectionWithin(node, selected) {
   return node.is_dir && selected.startsWith(`${node.path}/`) ? selected : null;
 }
 
-// Enter and Space on a focused row do what a click does. Keys pressed on a row inside a folder reach
-// the folder's item too, which must leave them alone.
-function isActivation(event) {
-  return event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ');
-}
-
-function onActivationKey(event, action) {
-  if (!isActivation(event)) return;
+// Enter and Space on a focused row do what a click does (without Space scrolling the sidebar).
+function activate(event, action) {
+  if (event.key !== 'Enter' && event.key !== ' ') return;
   event.preventDefault();
   action();
 }
 
+// Keys pressed on a row inside a folder reach the folder's item too, which must leave them alone.
+function onActivationKey(event, action) {
+  if (event.target === event.currentTarget) activate(event, action);
+}
+
 // How many of a list's nodes React draws: everything up to the last folder. The notes after it (all
-// of a folder's notes, as the desktop lists folders first) are drawn by `NoteRows` below.
+// of a folder's notes, as the desktop lists folders first) are drawn by `useNoteRows` below.
 function reactPart(nodes) {
   let n = nodes.length;
   while (n > 0 && !nodes[n - 1].is_dir) n -= 1;
@@ -134,7 +134,8 @@ function useNoteRows(listRef, notes, selected) {
 export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
   const listRef = useRef(null);
   const split = reactPart(nodes);
-  const notes = useNotesAfter(nodes, split);
+  // The same array for the same nodes, so that a redraw of the list does not place its notes again.
+  const notes = useMemo(() => nodes.slice(split), [nodes, split]);
   const drawn = useNoteRows(listRef, notes, selected ?? null);
   const noteOf = (target) => {
     const i = drawn.current.rows.indexOf(target);
@@ -146,9 +147,7 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
   };
   const onKeyDown = (event) => {
     const note = noteOf(event.target);
-    if (!note || (event.key !== 'Enter' && event.key !== ' ')) return;
-    event.preventDefault();
-    onSelect(note.path);
+    if (note) activate(event, () => onSelect(note.path));
   };
   return (
     <ul className="tree" ref={listRef} onClick={onClick} onKeyDown={onKeyDown} {...attributes}>
@@ -167,13 +166,6 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
       )}
     </ul>
   );
-}
-
-// The same array for the same nodes, so that a redraw of the list does not build its notes again.
-function useNotesAfter(nodes, split) {
-  const kept = useRef({ nodes: null, notes: [] });
-  if (kept.current.nodes !== nodes) kept.current = { nodes, notes: nodes.slice(split) };
-  return kept.current.notes;
 }
 
 // One folder of the vault tree. A folder keeps its own open/closed flag: top-level folders start open,

@@ -141,7 +141,7 @@ const heightStyle = (lines) => `auto ${lines * LINE_PX}px`;
 // Drawn once: a group never changes once it is on the page.
 const TextGroup = memo(function TextGroup({ group }) {
   return (
-    <span className="raw-group" style={{ display: 'block' }}>
+    <span className="raw-group">
       {group.blocks.map((block, index) => (
         <span
           // The blocks of one text never move, so their place is their identity.
