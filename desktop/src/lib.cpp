@@ -5,6 +5,7 @@
 
 #include "config.hpp"
 #include "consolidate.hpp"
+#include "json/json.hpp"
 #include "mcp.hpp"
 #include "shell/args.hpp"
 #include "vault.hpp"
@@ -45,9 +46,11 @@ Answer as_answer(std::expected<std::optional<std::string>, std::string> result) 
   return Json(std::move(**result));
 }
 
+// A large vault's tree is laid out as JSON text here, on the command's thread, rather than built as a
+// value that the main thread would then have to write out.
 Answer as_answer(std::expected<VaultTree, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return to_json(*result);
+  return platform::json::json_text_value(to_json_text(*result));
 }
 
 // Runs one command; nullopt when the name is none of the twelve.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config.hpp"
+#include "json/json.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
 
@@ -40,6 +41,50 @@ nlohmann::ordered_json to_json(const VaultTree& tree) {
   for (const auto& node : tree.nodes) j["nodes"].push_back(to_json(node));
   j["stats"] = to_json(tree.stats);
   return j;
+}
+
+std::string to_json_text(const VaultTree& tree) {
+  using platform::json::append_string;
+  std::string out;
+  // A node's members without its name and path take 53 bytes; names and paths of a usual vault fit in
+  // the rest. Reserved memory that is never written is never touched, so erring high costs nothing.
+  out.reserve(tree.root.size() + 64 + (tree.stats.folders + tree.stats.files) * 128);
+  out += "{\"root\":";
+  append_string(out, tree.root);
+  out += ",\"nodes\":[";
+  // Depth first with a stack of our own: a vault may nest deeper than a thread's stack would carry.
+  struct Level {
+    const std::vector<TreeNode>* nodes;
+    std::size_t next;
+  };
+  std::vector<Level> open{{&tree.nodes, 0}};
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.nodes->size()) {
+      open.pop_back();
+      out += open.empty() ? "]" : "]}";
+      continue;
+    }
+    const TreeNode& node = (*level.nodes)[level.next];
+    if (level.next++ > 0) out += ',';
+    out += "{\"name\":";
+    append_string(out, node.name);
+    out += ",\"path\":";
+    append_string(out, node.path);
+    out += node.is_dir ? ",\"is_dir\":true,\"children\":" : ",\"is_dir\":false,\"children\":";
+    if (node.children) {
+      out += '[';
+      open.push_back({&*node.children, 0});  // `level` is not used past this point
+    } else {
+      out += "null}";
+    }
+  }
+  out += ",\"stats\":{\"folders\":";
+  out += std::to_string(tree.stats.folders);
+  out += ",\"files\":";
+  out += std::to_string(tree.stats.files);
+  out += "}}";
+  return out;
 }
 
 namespace {

@@ -78,7 +78,9 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
       {"create_vault", {{"path", vault}}, text("Created vault at " + vault)},
       {"adopt_vault", {{"path", vault}}, text("Adopted vault at " + vault)},
       {"read_vault_tree", {{"root", vault}},
-       [](const Answer& a) { EXPECT_EQ(a.value().at("stats").dump(), "{\"folders\":3,\"files\":3}"); }},
+       [](const Answer& a) {
+         EXPECT_EQ(answer_value(a.value()).at("stats").dump(), "{\"folders\":3,\"files\":3}");
+       }},
       {"read_vault_file", {{"root", vault}, {"path", "AGENTS.md"}},
        [&](const Answer& a) { EXPECT_EQ(a.value(), read_bytes(fs::path(vault) / "AGENTS.md")); }},
       {"run_consolidation", {{"vault", missing}}, error("vault not found: " + missing)},

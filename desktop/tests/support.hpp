@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "json/json.hpp"
 #include "lib.hpp"
 #include "testing/child.hpp"
 #include "testing/temp_dir.hpp"
@@ -100,6 +101,13 @@ inline CallResult call(std::string_view command, const CallArgs& args,
 inline CallResult call(std::string_view command, const nlohmann::json& args,
                        const AppHandle& app = app_handle({})) {
   return call(command, CallArgs(args), app);
+}
+
+// A successful answer's value as the page reads it: an answer given as pre-written JSON text is that
+// text parsed (in its own member order).
+inline nlohmann::ordered_json answer_value(const nlohmann::ordered_json& answer) {
+  if (const auto text = platform::json::json_text_of(answer)) return nlohmann::ordered_json::parse(*text);
+  return answer;
 }
 
 }  // namespace recollectar::testing

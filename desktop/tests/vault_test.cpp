@@ -32,7 +32,7 @@ nlohmann::ordered_json tree_of(const std::string& root) {
     ADD_FAILURE() << r.answer.error();
     return {};
   }
-  return *r.answer;
+  return answer_value(*r.answer);
 }
 
 void touch(const fs::path& p) { write_bytes(p, ""); }
@@ -58,6 +58,35 @@ TEST(VaultTree, FreshScaffoldGivesTheExactJson) {
           "{\"name\":\"current-state.md\",\"path\":\"current-state.md\",\"is_dir\":false,\"children\":null},"
           "{\"name\":\"open-threads.md\",\"path\":\"open-threads.md\",\"is_dir\":false,\"children\":null}],"
           "\"stats\":{\"folders\":3,\"files\":3}}");
+}
+
+// The answer is laid out as text straight from the nodes; it must be the very text that the tree's JSON
+// value gives, escapes, replaced bytes, nesting and empty folders included.
+TEST(VaultTree, TheAnswersTextIsTheTreesJsonByteForByte) {
+  TempDir tmp;
+  // The root is answered as passed, stray byte and all; only its JSON text replaces it.
+  const fs::path root = tmp / "vault \"q\" \\ \xFE";
+  fs::create_directories(root / "a \"quoted\" folder" / "b\\c" / "d\te");
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "empty at the end" / "inner empty");
+  for (const char* name : {"say \"hi\".md", "back\\slash.md", "tab\there.md", "ctl\x01\x1F\x7F.md",
+                           "line\nbreak.md", "Ünïcödé \xE2\x80\xA8 📝.md", "bad\xFF\xC3(.md", "plain.md"})
+    touch(root / name);
+  touch(root / "a \"quoted\" folder" / "b\\c" / "d\te" / "deep \x02.md");
+  touch(root / "a \"quoted\" folder" / "b\\c" / "beside.md");
+  touch(root / "a \"quoted\" folder" / "\xE9t\xE9.md");  // Latin-1 bytes
+  const auto tree = read_vault_tree(root.string());
+  ASSERT_TRUE(tree) << tree.error();
+  const std::string want =
+      to_json(*tree).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  for (const char* shown : {"\\\"", "\\\\", "\\t", "\\n", "\\u0001\\u001f\x7F", "\\u0002", "\xEF\xBF\xBD",
+                            "Ünïcödé", "\"children\":[]}", "]}]}"})
+    ASSERT_NE(want.find(shown), std::string::npos) << "the fixture lacks " << shown << ": " << want;
+  EXPECT_EQ(to_json_text(*tree), want);
+  // And the command answers with that text as it stands.
+  const auto r = call("read_vault_tree", Json{{"root", root.string()}});
+  ASSERT_TRUE(r.answer) << r.answer.error();
+  EXPECT_EQ(platform::json::json_text_of(*r.answer), want);
 }
 
 TEST(VaultTree, FoldersFirstThenFullLowerCaseOrder) {
@@ -242,13 +271,14 @@ TEST(VaultTree, ADeepTreeIsListedWholeUnderALowDescriptorLimit) {
       [&] {
         auto r = call("read_vault_tree", Json{{"root", tmp.str()}});
         if (!r.answer) return r.answer.error();
-        const auto* node = &(*r.answer)["nodes"];
+        const auto tree = answer_value(*r.answer);
+        const auto* node = &tree["nodes"];
         int levels = 0;
         while (node->size() == 1 && (*node)[0]["is_dir"].get<bool>()) {
           ++levels;
           node = &(*node)[0]["children"];
         }
-        return std::to_string(levels) + " " + (*r.answer)["stats"].dump() + " " +
+        return std::to_string(levels) + " " + tree["stats"].dump() + " " +
                (node->size() == 1 ? (*node)[0]["name"].get<std::string>() : std::string("?"));
       },
       [] {

@@ -2,6 +2,7 @@
 // pieces (the relay script reads them back).
 #include <utility>
 
+#include "json/json.hpp"
 #include "shell/shell.hpp"
 #include "text/text.hpp"
 
@@ -27,6 +28,12 @@ std::size_t piece_end(const std::string& text, std::size_t from, std::size_t pie
 }  // namespace
 
 std::string reply_text(nlohmann::ordered_json value) {
+  // JSON text written on the command's own thread crosses as it stands, moved rather than copied: the
+  // tag goes in front in place when its writer left room, as the tree's does.
+  if (auto text = platform::json::take_json_text(value)) {
+    text->insert(text->begin(), 'j');
+    return std::move(*text);
+  }
   // A string of valid UTF-8 is exactly the string its JSON text would parse back to, so it crosses as
   // itself: a note of tens of megabytes then costs the page no parse at all. Anything else, stray
   // bytes included, keeps the JSON text, where they become U+FFFD.

@@ -146,7 +146,10 @@ std::string page_bridge_script();
 
 // The text a successful answer crosses to the page as: "s" and the string itself for a string of valid
 // UTF-8, else "j" and the value's JSON text, stray bytes replaced by U+FFFD. The relay and the page's
-// bridge read it back to the very value the page would get from the JSON text alone.
+// bridge read it back to the very value the page would get from the JSON text alone. An answer that is
+// a pre-written JSON text (platform::json::json_text_value) crosses as "j" and that text, unchanged: a
+// command with a large answer writes it on its own thread, and the main thread, which runs this, neither
+// writes nor copies it. Only the answer as a whole is recognized so; nested inside another value it is not.
 std::string reply_text(nlohmann::ordered_json value);
 
 // A reply text longer than this crosses in pieces, one message each, so that taking it in never

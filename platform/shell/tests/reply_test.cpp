@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/json.hpp"
 #include "shell/shell.hpp"
 #include "text/text.hpp"
 
@@ -40,6 +41,10 @@ TEST(ReplyText, StringsCrossAsThemselvesAndEverythingElseAsJson) {
       {"object in its own order", ordered_json::parse(R"({"b":1,"a":["x\u0000",null]})"),
        R"(j{"b":1,"a":["x\u0000",null]})"},
       {"object with stray bytes", ordered_json{{"name", "\xFF"}}, "j{\"name\":\"" + fffd + "\"}"},
+      // Written already: crosses as it stands, not as the value that holds it.
+      {"pre-written text", platform::json::json_text_value(R"({"z":[1,"\u0000é"],"a":null})"),
+       R"(j{"z":[1,"\u0000é"],"a":null})"},
+      {"pre-written string", platform::json::json_text_value(R"("x")"), R"(j"x")"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_text(c.value), c.text) << c.name;
 }
@@ -91,6 +96,25 @@ TEST(ReplyTransfers, ALongTextCrossesInWholeCharacters) {
     EXPECT_EQ(joined, text) << piece;
     EXPECT_TRUE(transfers.open.empty());
   }
+}
+
+// A long pre-written answer (a large vault's tree) crosses in pieces like any other reply text.
+TEST(ReplyTransfers, ALongPreWrittenAnswerCrossesInPieces) {
+  std::string text = "[";
+  for (int i = 0; i < 2000; ++i) text += R"({"name":"n\u0001\"é😀","children":null},)";
+  text += "null]";
+  const std::string reply = reply_text(platform::json::json_text_value(text));
+  ASSERT_EQ(reply, "j" + text);
+  ReplyTransfers transfers;
+  const auto pieces = pieces_of(transfers, reply, 4096);
+  std::string joined;
+  for (const auto& p : pieces) {
+    EXPECT_LE(p.size(), 4096u);
+    EXPECT_TRUE(platform::text::is_valid_utf8(p));
+    joined += p;
+  }
+  EXPECT_GT(pieces.size(), 10u);
+  EXPECT_EQ(joined, "j" + text);
 }
 
 TEST(ReplyTransfers, APieceSmallerThanACharacterTakesTheCharacter) {
