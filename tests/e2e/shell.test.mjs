@@ -212,6 +212,34 @@ describe('the shell', () => {
       sha256: createHash('sha256').update(long).digest('hex'),
       units: [...long.slice(0, 12), ...long.slice(-12)].map((c) => c.charCodeAt(0)),
     });
+    // Asked for in pieces, a long text comes as the pieces it crossed in, never joined, and a short
+    // one as one piece; other answers are the same either way.
+    const inPieces = await app.execAsync((root, done) => {
+      const ask = (cmd, args) => window.__RECOLLECTAR__.invoke(cmd, args, { pieces: true });
+      (async () => {
+        const [long, short, tree] = await Promise.all([
+          ask('read_vault_file', { root, path: 'long.txt' }),
+          ask('read_vault_file', { root, path: 'special.txt' }),
+          ask('read_vault_tree', { root }),
+        ]);
+        if (!Array.isArray(long)) return { long: typeof long };
+        const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(long.join('')));
+        return {
+          several: long.length > 1,
+          strings: long.every((piece) => typeof piece === 'string' && piece.length > 0),
+          sha256: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+          short,
+          tree: Array.isArray(tree.nodes),
+        };
+      })().then(done, (err) => done({ err: String(err) }));
+    }, home.dir);
+    assert.deepEqual(inPieces, {
+      several: true,
+      strings: true,
+      sha256: createHash('sha256').update(long).digest('hex'),
+      short: [special],
+      tree: true,
+    });
     // What is not a string answers as before.
     assert.deepEqual(await app.invoke('plugin:path|is_absolute', { path: '/a' }), { ok: true, value: true });
     assert.deepEqual(await app.invoke('get_vault_config', {}), { ok: true, value: null });

@@ -13,10 +13,11 @@ import { launch, MIN_SIZE } from './lib/app-driver.mjs';
 import { repeatTo } from './lib/long-texts.mjs';
 
 const MB = 1024 * 1024;
-// The page's script thread may be held this long at a time while a note of up to 50 MB opens and is
-// drawn. The goal is 200 ms; the bound leaves room for a loaded machine. On an idle one the longest
-// task is about 160 ms at 50 MB (the one copy of the whole text the page makes), 60 ms at 5 MB.
-const LONGEST_TASK_MS = 300;
+// The page's script thread may be held at most this long at a time while a note of up to 50 MB opens
+// and is drawn. On an idle machine the longest task is 50 to 80 ms at 5 MB and at 50 MB alike: the
+// page never makes one string of a long text, which took 160 ms at 50 MB, and 300 ms once any
+// character beyond Latin-1 made it two bytes a character.
+const LONGEST_TASK_MS = 200;
 
 // The same while a Markdown note just under the size still rendered as Markdown opens: its parse runs
 // in a worker and it is drawn in pieces; parsed and drawn at once it held the page for 10 to 19 s.
@@ -125,6 +126,8 @@ describe('the note pane', () => {
     const archiveText = `Archive start\n${repeatTo(50 * MB, (i) => `${i} ${sentence}\n`)}`;
     writeFileSync(join(vault, 'raw', 'archive.md'), archiveNote);
     writeFileSync(join(vault, 'raw', 'archive.txt'), archiveText);
+    // One character beyond Latin-1 is enough for the web view to keep a text two bytes a character.
+    writeFileSync(join(vault, 'raw', 'archive-wide.txt'), archiveText.replace('Archive start', 'Archive start — wide'));
     archiveTails = { note: archiveNote.slice(-40), text: archiveText.slice(-40) };
     writeFileSync(join(vault, 'notes', 'small.md'), '# Small\n\nA short note.\n');
     // Just under the size still rendered as Markdown, and of the kinds that parse slowest: a daily
@@ -212,16 +215,17 @@ describe('the note pane', () => {
     }
   });
 
-  it('opens a 50 MB note and a 50 MB text file without holding the page, and leaves them as fast', async (t) => {
+  it('opens a 50 MB note and 50 MB text files, Latin-1 or not, without holding the page, and leaves them as fast', async (t) => {
     const app = await launch({ home });
     try {
       await app.waitFor(() => document.querySelector('.tree') !== null);
       await openRow(app, 'small.md');
       await app.waitFor(() => document.querySelector('.markdown h1') !== null);
-      const tails = { 'archive.md': archiveTails.note, 'archive.txt': archiveTails.text };
+      const tails = { 'archive.md': archiveTails.note, 'archive.txt': archiveTails.text, 'archive-wide.txt': archiveTails.text };
       for (const [label, words, notice] of [
         ['archive.md', 'Archive start', true],
         ['archive.txt', 'Archive start', false],
+        ['archive-wide.txt', 'Archive start — wide', false],
       ]) {
         const opened = await openAndMeasure(app, label, words);
         opened.longest = await drawnToTheEnd(app, tails[label]);

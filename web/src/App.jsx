@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorText, invoke, pickFolder } from './bridge.js';
+import { errorText, invoke, invokeText, pickFolder } from './bridge.js';
 import Loopmark from './Loopmark.jsx';
 import TreeView from './TreeView.jsx';
 import Viewer from './Viewer.jsx';
@@ -136,7 +136,7 @@ export default function App() {
     setSelectedPath(path);
     setContentLoading(true);
     try {
-      setContent(await invoke('read_vault_file', { root: vault, path }));
+      setContent(await invokeText('read_vault_file', { root: vault, path }));
     } catch (err) {
       setContent(`Could not read file:\n\n${errorText(err)}`);
     } finally {

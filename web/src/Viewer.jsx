@@ -79,26 +79,26 @@ function handleNoteAuxClick(event) {
   if (anchor) event.preventDefault();
 }
 
-// Where a block of at most BLOCK_CHARS characters starting at `start` ends: just after its last line
-// break, or for a line longer than a block, after its last space (else at the limit, never between
-// the two halves of a surrogate pair).
-function blockEnd(text, start) {
-  const limit = start + BLOCK_CHARS;
-  if (limit >= text.length) return text.length;
-  const lineBreak = text.lastIndexOf('\n', limit - 1);
-  if (lineBreak >= start) return lineBreak + 1;
-  const space = text.lastIndexOf(' ', limit - 1);
-  if (space > start) return space + 1;
-  const code = text.charCodeAt(limit - 1);
-  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+// Where the block at the start of `stretch` ends: the whole stretch when it holds no more than
+// BLOCK_CHARS characters (the text's end), else just after its last line break within the limit, or
+// for a line longer than a block, after its last space (else at the limit, never between the two
+// halves of a surrogate pair).
+function blockEnd(stretch) {
+  if (BLOCK_CHARS >= stretch.length) return stretch.length;
+  const lineBreak = stretch.lastIndexOf('\n', BLOCK_CHARS - 1);
+  if (lineBreak >= 0) return lineBreak + 1;
+  const space = stretch.lastIndexOf(' ', BLOCK_CHARS - 1);
+  if (space > 0) return space + 1;
+  const code = stretch.charCodeAt(BLOCK_CHARS - 1);
+  return code >= 0xd800 && code <= 0xdbff ? BLOCK_CHARS - 1 : BLOCK_CHARS;
 }
 
 // Lines a block takes on screen, counting a long line as several wrapped ones.
-function estimatedLines(text, start, end) {
+function estimatedLines(text) {
   let lines = 0;
-  for (let from = start; from < end; ) {
+  for (let from = 0; from < text.length; ) {
     const lineBreak = text.indexOf('\n', from);
-    const stop = lineBreak === -1 || lineBreak >= end ? end : lineBreak;
+    const stop = lineBreak === -1 ? text.length : lineBreak;
     lines += Math.max(1, Math.ceil((stop - from) / CHARS_PER_LINE));
     from = stop + 1;
   }
@@ -112,24 +112,60 @@ function estimatedLines(text, start, end) {
 // box are all laid out the moment it shows (1.6 s for one box of 2 MB).
 export const BLOCKS_PER_GROUP = 128;
 
-// The blocks that follow `start`, at most BLOCKS_PER_GROUP of them.
-function nextGroup(text, start) {
+// A text is the pieces it arrived in (see invokeText); a place in it is a piece and an offset there.
+const START = { piece: 0, offset: 0 };
+const atEnd = (pieces, at) => at.piece >= pieces.length;
+
+// The place `count` characters on from `at`, past the end of a piece into the next one.
+function advance(pieces, at, count) {
+  let { piece, offset } = at;
+  let left = count;
+  while (piece < pieces.length && offset + left >= pieces[piece].length) {
+    left -= pieces[piece].length - offset;
+    piece += 1;
+    offset = 0;
+  }
+  return { piece, offset: offset + left };
+}
+
+// At most `size` characters from `at` on, across the seams between pieces: what a block is cut from.
+// Only this short stretch is ever joined, never the whole text.
+function stretchAt(pieces, at, size) {
+  let stretch = '';
+  for (let piece = at.piece, from = at.offset; piece < pieces.length && stretch.length < size; piece += 1) {
+    stretch += pieces[piece].slice(from, from + size - stretch.length);
+    from = 0;
+  }
+  return stretch;
+}
+
+// The blocks that follow `start`, at most BLOCKS_PER_GROUP of them. One character more than a block
+// is looked at, so that a block knows whether the text goes on after it; where the pieces meet has no
+// bearing on where the blocks end.
+function nextGroup(pieces, start) {
   const blocks = [];
   let end = start;
-  while (blocks.length < BLOCKS_PER_GROUP && end < text.length) {
-    const stop = blockEnd(text, end);
-    const block = { text: text.slice(end, stop), lines: estimatedLines(text, end, stop) };
-    blocks.push(block);
-    end = stop;
+  while (blocks.length < BLOCKS_PER_GROUP && !atEnd(pieces, end)) {
+    const stretch = stretchAt(pieces, end, BLOCK_CHARS + 1);
+    const text = stretch.slice(0, blockEnd(stretch));
+    blocks.push({ text, lines: estimatedLines(text) });
+    end = advance(pieces, end, text.length);
   }
   return { blocks, end };
 }
 
-// The text cut into consecutive blocks that together hold every character once, in order.
-export function textBlocks(text) {
+// A text as pieces: one string is one piece, and empty pieces add nothing.
+const piecesOf = (content) => (typeof content === 'string' ? [content] : content).filter((piece) => piece.length > 0);
+const lengthOf = (pieces) => pieces.reduce((sum, piece) => sum + piece.length, 0);
+const textOf = (content) => (typeof content === 'string' ? content : content.join(''));
+
+// The text (a string, or its pieces) cut into consecutive blocks that together hold every character
+// once, in order.
+export function textBlocks(content) {
+  const pieces = piecesOf(content);
   const blocks = [];
-  for (let start = 0; start < text.length; ) {
-    const group = nextGroup(text, start);
+  for (let start = START; !atEnd(pieces, start); ) {
+    const group = nextGroup(pieces, start);
     blocks.push(...group.blocks);
     start = group.end;
   }
@@ -157,24 +193,27 @@ const TextGroup = memo(function TextGroup({ group }) {
 });
 
 // A long text shows its first group at once and gains one more in each following task.
-function PlainText({ text }) {
-  const parts = useMemo(() => (text.length > BLOCK_CHARS ? { groups: [], end: 0 } : null), [text]);
+function PlainText({ content }) {
+  const parts = useMemo(() => {
+    const pieces = piecesOf(content);
+    return lengthOf(pieces) > BLOCK_CHARS ? { pieces, groups: [], end: START } : null;
+  }, [content]);
   const [drawn, setDrawn] = useState({ parts: null, count: 0 });
   const count = drawn.parts === parts ? drawn.count : 1;
   if (parts !== null) {
-    while (parts.groups.length < count && parts.end < text.length) {
-      const group = nextGroup(text, parts.end);
+    while (parts.groups.length < count && !atEnd(parts.pieces, parts.end)) {
+      const group = nextGroup(parts.pieces, parts.end);
       parts.groups.push(group);
       parts.end = group.end;
     }
   }
-  const more = parts !== null && parts.end < text.length;
+  const more = parts !== null && !atEnd(parts.pieces, parts.end);
   useEffect(() => {
     if (!more) return undefined;
     const timer = setTimeout(() => setDrawn({ parts, count: count + 1 }), 0);
     return () => clearTimeout(timer);
   }, [parts, count, more]);
-  if (parts === null) return <pre className="raw">{text}</pre>;
+  if (parts === null) return <pre className="raw">{textOf(content)}</pre>;
   return (
     <pre className="raw">
       {parts.groups.slice(0, count).map((group, index) => (
@@ -323,11 +362,12 @@ function useMarkdown(text) {
 }
 
 // Memoised: the pane draws again only when its own inputs change, not on every change of the page's
-// state (an agent check, a consolidation), which would parse the note again.
+// state (an agent check, a consolidation), which would parse the note again. `content` is the text,
+// as a string or as the pieces it arrived in.
 const Viewer = memo(function Viewer({ path, content, loading }) {
   const markdown = Boolean(path) && isMarkdownPath(path);
-  const rendered = markdown && !loading && content.length <= MARKDOWN_LIMIT;
-  const note = useMarkdown(rendered ? content : null);
+  const rendered = markdown && !loading && lengthOf(piecesOf(content)) <= MARKDOWN_LIMIT;
+  const note = useMarkdown(rendered ? textOf(content) : null);
   if (!path) return <div className="viewer empty">Select a note to read it.</div>;
   if (loading || (rendered && note === null)) return <div className="viewer empty">Loading…</div>;
   return (
@@ -339,7 +379,7 @@ const Viewer = memo(function Viewer({ path, content, loading }) {
           {note}
         </div>
       ) : (
-        <PlainText text={content} />
+        <PlainText content={content} />
       )}
     </div>
   );

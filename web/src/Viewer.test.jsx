@@ -217,6 +217,39 @@ describe('large notes', () => {
     for (const block of blocks.slice(0, -1)) expect(endsWell(block)).toBe(true);
   });
 
+  // A long text arrives in pieces cut wherever the hand-over chose; the blocks are the same as those
+  // of the whole text, so no line is broken where two pieces meet.
+  const seamText = `${'one line of the log\n'.repeat(2000)}${'w'.repeat(30000)}\n${'word '.repeat(8000)}😀end`;
+  const cutAt = (text, ...at) => [0, ...at, text.length].slice(1).map((end, i, ends) => text.slice(i ? ends[i - 1] : 0, end));
+  it.each([
+    ['in the middle of a line', cutAt(seamText, 20005)],
+    ['just after a line break', cutAt(seamText, 20000)],
+    ['inside a line longer than a block', cutAt(seamText, 40000 + 15000)],
+    ['inside a long line of words, and again soon after', cutAt(seamText, 80000, 80003)],
+    ['between the halves of a surrogate pair', cutAt(seamText, seamText.length - 4)],
+    ['with empty pieces around them', ['', ...cutAt(seamText, 1, 33333), '']],
+    ['into many short pieces', cutAt(seamText, ...Array.from({ length: 60 }, (_, i) => (i + 1) * 2500))],
+  ])('cuts a text that arrived in pieces %s as it cuts the whole', (_case, pieces) => {
+    expect(pieces.join('')).toBe(seamText);
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(textBlocks(pieces)).toEqual(textBlocks(seamText));
+  });
+
+  it('draws a long text that arrived in pieces whole, its lines unbroken where the pieces meet', async () => {
+    const text = `first line\n${'the agent wrote this line of the log\n'.repeat(60_000)}last line\n`;
+    const pieces = [text.slice(0, 1_000_003), text.slice(1_000_003, 1_700_001), text.slice(1_700_001)];
+    const container = show('notes/huge.md', pieces);
+    expect(container.querySelector('.viewer-notice').textContent).toBe(TOO_LARGE_NOTICE);
+    const blocks = () => [...container.querySelectorAll('pre.raw .raw-block')].map((block) => block.textContent);
+    await waitFor(() => expect(blocks().join('')).toBe(text));
+    for (const block of blocks().slice(0, -1)) expect(block.endsWith('\n')).toBe(true);
+  });
+
+  it('renders a short note that arrived as one piece as Markdown', () => {
+    const container = show('notes/a.md', ['# Title\n\nBody.']);
+    expect(container.querySelector('.markdown h1').textContent).toBe('Title');
+  });
+
   it('gives each block a height from its lines, counting wrapped ones', () => {
     const [block] = textBlocks(`short\n${'z'.repeat(200)}\n\nend`);
     expect(block.lines).toBe(1 + 3 + 1 + 1);
