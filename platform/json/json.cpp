@@ -1011,11 +1011,6 @@ OrderedValue json_text_value(std::string text) {
   return v;
 }
 
-std::optional<std::string_view> json_text_of(const Value& v) {
-  const std::string* text = written_text(v);
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
 std::optional<std::string_view> json_text_of(const OrderedValue& v) {
   const std::string* text = written_text(v);
   return text ? std::optional<std::string_view>(*text) : std::nullopt;

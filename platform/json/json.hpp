@@ -51,7 +51,6 @@ void append_string(std::string& out, std::string_view raw);
 inline constexpr std::uint64_t kJsonTextSubtype = 0x4A534F4E;  // "JSON"
 OrderedValue json_text_value(std::string text);
 // The JSON text that `v` carries when it is such a value; nullopt for any other value.
-std::optional<std::string_view> json_text_of(const Value& v);
 std::optional<std::string_view> json_text_of(const OrderedValue& v);
 // The same, moved out of `v` (which is then left as some other value): the text without a copy.
 std::optional<std::string> take_json_text(OrderedValue& v);
