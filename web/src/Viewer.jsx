@@ -292,18 +292,22 @@ let inFlight = false;
 let workerBroken = false;
 const workerUsable = () => !workerBroken && typeof Worker !== 'undefined';
 
+// A worker for the next parse, unless one is there or none can run.
+function startWorker() {
+  if (worker !== null || !workerUsable()) return;
+  try {
+    worker = new MarkdownWorker();
+  } catch {
+    workerBroken = true;
+  }
+}
+
 function parseOffThread(text, done) {
   if (worker !== null && inFlight) {
     worker.terminate();
     worker = null;
   }
-  if (worker === null) {
-    try {
-      worker = new MarkdownWorker();
-    } catch {
-      workerBroken = true;
-    }
-  }
+  startWorker();
   if (worker === null) {
     done(markdownToHast(text));
     return;
@@ -365,6 +369,12 @@ function useMarkdown(text) {
 // state (an agent check, a consolidation), which would parse the note again. `content` is the text,
 // as a string or as the pieces it arrived in.
 const Viewer = memo(function Viewer({ path, content, loading }) {
+  // The worker takes a tenth of a second to start: started once the page is drawn, it is ready when
+  // the first note is chosen, which then opens as fast as the next.
+  useEffect(() => {
+    const timer = setTimeout(startWorker, 0);
+    return () => clearTimeout(timer);
+  }, []);
   const markdown = Boolean(path) && isMarkdownPath(path);
   const rendered = markdown && !loading && lengthOf(piecesOf(content)) <= MARKDOWN_LIMIT;
   const note = useMarkdown(rendered ? textOf(content) : null);

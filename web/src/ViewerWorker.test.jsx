@@ -150,6 +150,17 @@ describe('a Markdown note parsed in the worker', () => {
     expect(FakeWorker.made).toHaveLength(1);
   });
 
+  it('starts the worker before the first note is chosen, and parses that note in it', async () => {
+    const { container, rerender } = render(<Viewer path={null} content="" loading={false} />);
+    expect(FakeWorker.made).toHaveLength(0);
+    // Started in a task of its own, once the page is drawn, so that it is ready when a note is.
+    await waitFor(() => expect(FakeWorker.made).toHaveLength(1));
+    rerender(<Viewer path="a.md" content="# Alpha" loading={false} />);
+    await answer();
+    expect(container.querySelector('h1').textContent).toBe('Alpha');
+    expect(FakeWorker.made).toHaveLength(1);
+  });
+
   it('parses on the page when the worker fails, and keeps doing so', async () => {
     FakeWorker.failing = true;
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
