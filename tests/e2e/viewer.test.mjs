@@ -98,6 +98,20 @@ async function drawnToTheEnd(app, tail) {
   return app.exec(() => window.__longest);
 }
 
+// The app started on the vault with a short note open, as a user who reads one before a large one.
+async function launchOnSmallNote(home) {
+  const app = await launch({ home });
+  try {
+    await app.waitFor(() => document.querySelector('.tree') !== null);
+    await openRow(app, 'small.md');
+    await app.waitFor(() => document.querySelector('.markdown h1') !== null);
+    return app;
+  } catch (err) {
+    await app.quit();
+    throw err;
+  }
+}
+
 const paneFits = (app) =>
   app.exec(() => {
     const pane = document.querySelector('.content');
@@ -166,12 +180,8 @@ describe('the note pane', () => {
   after(() => home.remove());
 
   it('opens a 5 MB note and a 5 MB text file without holding the page, and leaves them as fast', async (t) => {
-    const app = await launch({ home });
+    const app = await launchOnSmallNote(home);
     try {
-      await app.waitFor(() => document.querySelector('.tree') !== null);
-      await openRow(app, 'small.md');
-      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
-
       const note = await openAndMeasure(app, 'export.md', 'Export start');
       note.longest = await drawnToTheEnd(app, exportTail);
       t.diagnostic(`5 MB note: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
@@ -216,11 +226,8 @@ describe('the note pane', () => {
   });
 
   it('opens a 50 MB note and 50 MB text files, Latin-1 or not, without holding the page, and leaves them as fast', async (t) => {
-    const app = await launch({ home });
+    const app = await launchOnSmallNote(home);
     try {
-      await app.waitFor(() => document.querySelector('.tree') !== null);
-      await openRow(app, 'small.md');
-      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
       const tails = { 'archive.md': archiveTails.note, 'archive.txt': archiveTails.text, 'archive-wide.txt': archiveTails.text };
       for (const [label, words, notice] of [
         ['archive.md', 'Archive start', true],
@@ -250,11 +257,8 @@ describe('the note pane', () => {
   });
 
   it('opens a Markdown note of nested lists and tables just under the limit without holding the page', async (t) => {
-    const app = await launch({ home });
+    const app = await launchOnSmallNote(home);
     try {
-      await app.waitFor(() => document.querySelector('.tree') !== null);
-      await openRow(app, 'small.md');
-      await app.waitFor(() => document.querySelector('.markdown h1') !== null);
       const note = await openAndMeasure(app, 'log.md', 'Log start');
       // The whole of it, to its last table, and the frames that draw it.
       await app.waitFor((days) => document.querySelectorAll('.markdown table').length === days, 60000, logDays);

@@ -7,7 +7,7 @@ export function invoke(cmd, args = {}, options = undefined) {
     return Promise.reject('The desktop bridge is not available.');
   }
   try {
-    return Promise.resolve(options === undefined ? bridge.invoke(cmd, args) : bridge.invoke(cmd, args, options));
+    return Promise.resolve(bridge.invoke(cmd, args, options));
   } catch (err) {
     return Promise.reject(err);
   }
