@@ -181,6 +181,68 @@ TEST(VaultTree, LinksAreFollowedAndCyclesCut) {
   EXPECT_EQ(tree["stats"]["files"], 4);
 }
 
+// More top-level folders than the walk has threads, unequal in size, two of them linked to each other:
+// each subtree must come out whole, in its place, with only its own way down counted as a cycle.
+TEST(VaultTree, ManyTopLevelFoldersComeOutWholeInOrderWithTheirOwnCycles) {
+  TempDir tmp;
+  const fs::path v = tmp / "v";
+  constexpr int kFolders = 40;
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::vector<std::string> top;
+  const auto folder_name = [](int k) { return std::string(k < 10 ? "F0" : "F") + std::to_string(k); };
+  const auto notes_of = [](int k) { return k % 5; };
+  for (int k = 0; k < kFolders; ++k) {
+    const fs::path f = v / folder_name(k);
+    fs::create_directories(f);
+    top.push_back(folder_name(k) + "/");
+    ++folders;
+    for (int n = 0; n < notes_of(k); ++n, ++files) touch(f / ("n" + std::to_string(n) + ".md"));
+    if (k % 3 == 0) {
+      fs::create_directory(f / "sub");
+      touch(f / "sub" / "deep.md");
+      folders += 1;
+      files += 1;
+    }
+  }
+  fs::create_directory_symlink(v / "F07", v / "F03" / "to7");
+  fs::create_directory_symlink(v / "F03", v / "F07" / "to3");
+
+  const auto tree = tree_of(v.string());
+  ASSERT_EQ(names(tree["nodes"]), top);
+  const auto listing = [&](int k, bool with_sub, const std::string& link) {
+    std::vector<std::string> out;
+    if (with_sub) out.push_back("sub/");
+    if (!link.empty()) out.push_back(link + "/");
+    for (int n = 0; n < notes_of(k); ++n) out.push_back("n" + std::to_string(n) + ".md");
+    return out;
+  };
+  for (int k = 0; k < kFolders; ++k) {
+    const auto& node = tree["nodes"][k];
+    EXPECT_EQ(node["path"], folder_name(k));
+    const std::string link = k == 3 ? "to7" : k == 7 ? "to3" : "";
+    EXPECT_EQ(names(node["children"]), listing(k, k % 3 == 0, link)) << folder_name(k);
+    if (k % 3 == 0) {
+      EXPECT_EQ(node["children"][0]["children"][0]["path"], folder_name(k) + "/sub/deep.md");
+    }
+  }
+  // F03/to7 is F07 walked again below F03: its own link back to F03 is a cycle there.
+  const auto& to7 = tree["nodes"][3]["children"][1];
+  EXPECT_EQ(names(to7["children"]), listing(7, false, "to3"));
+  EXPECT_EQ(to7["children"][0]["path"], "F03/to7/to3");
+  EXPECT_EQ(to7["children"][0]["children"], nlohmann::ordered_json::array());
+  // F07/to3 is F03 below F07, where F07 is the folder on the way down.
+  const auto& to3 = tree["nodes"][7]["children"][0];
+  EXPECT_EQ(names(to3["children"]), listing(3, true, "to7"));
+  EXPECT_EQ(to3["children"][1]["children"], nlohmann::ordered_json::array());
+  EXPECT_EQ(to3["children"][0]["children"][0]["path"], "F07/to3/sub/deep.md");
+  // The two links, F03's copy of F07 (its notes), F07's copy of F03 (sub, its note, the notes).
+  folders += 2 + 1 + 2;
+  files += notes_of(7) + 1 + notes_of(3);
+  EXPECT_EQ(tree["stats"]["folders"], folders);
+  EXPECT_EQ(tree["stats"]["files"], files);
+}
+
 TEST(VaultTree, UnreadableFoldersAreEmptyButCounted) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);

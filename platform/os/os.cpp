@@ -604,7 +604,8 @@ int open_folder(const std::string& root, const std::string& relative) {
 
 class TreeWalk {
  public:
-  TreeWalk(std::string root, const WalkVisitor& visit) : root_(std::move(root)), visit_(visit) {}
+  TreeWalk(std::string root, std::vector<FolderId> above, const WalkVisitor& visit)
+      : root_(std::move(root)), visit_(visit), path_(std::move(above)) {}
 
   // Lists the folder at `relative`, then visits it with the path down to it extended by it.
   bool enter(std::string relative) {
@@ -622,7 +623,7 @@ class TreeWalk {
     }
     auto entries = read_dir_fd(fd);  // closes the folder
     if (!entries) return false;
-    WalkFolder folder{std::move(relative), std::move(*entries)};
+    WalkFolder folder{std::move(relative), std::move(*entries), id};
     path_.push_back(id);
     const WalkDescend descend = [this, &folder](const DirEntry& entry) {
       if (entry.kind != EntryKind::folder) return false;
@@ -641,9 +642,12 @@ class TreeWalk {
 
 }  // namespace
 
-bool walk_tree(const fs::path& root, const WalkVisitor& visit) {
-  TreeWalk walk(root.native(), visit);
-  return walk.enter("");
+bool walk_tree(const fs::path& root, const WalkVisitor& visit) { return walk_subtree(root, "", {}, visit); }
+
+bool walk_subtree(const fs::path& root, std::string relative, std::vector<FolderId> above,
+                  const WalkVisitor& visit) {
+  TreeWalk walk(root.native(), std::move(above), visit);
+  return walk.enter(std::move(relative));
 }
 
 void set_thread_name(const char* name) { sys::set_thread_name(name); }

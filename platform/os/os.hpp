@@ -142,6 +142,7 @@ std::expected<std::vector<DirEntry>, std::string> read_dir(const fs::path& folde
 struct WalkFolder {
   const std::string relative;     // below the walk's root, names joined by '/'; empty for the root
   std::vector<DirEntry> entries;  // as read_dir gives them; the folder is already closed
+  FolderId id;                    // the folder's own identity
 };
 
 // Walks into the sub-folder `entry` (an entry of the folder being visited) now, calling the visitor for
@@ -156,6 +157,13 @@ using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& de
 // descriptor is held per level and a tree of any depth is walked under any descriptor limit. False
 // when the root itself cannot be listed (the visitor is then never called).
 bool walk_tree(const fs::path& root, const WalkVisitor& visit);
+
+// Walks the tree below the folder `relative` of `root` (names joined by '/') as walk_tree walks it once
+// it gets there through the folders `above`, their identities from the root's down: neither one of
+// them nor a folder on the way down from this one is entered again. Sibling subtrees thus walk apart,
+// each on a thread of its own, exactly as one walk would. False when the folder is not entered.
+bool walk_subtree(const fs::path& root, std::string relative, std::vector<FolderId> above,
+                  const WalkVisitor& visit);
 
 // ---------------------------------------------------------------------------------------------------
 // Threads.
