@@ -151,3 +151,71 @@ describe('the vault tree', () => {
     }
   });
 });
+
+// A top level of hundreds of folders is drawn in chunks that the web view skips until they scroll
+// near: the sidebar must scroll the same and show every row where it belongs all the same.
+describe('a vault of many top-level folders', () => {
+  const home = makeHome();
+  const vault = home.path('Vault');
+  const FOLDERS = 400;
+  const name = (i) => `f${String(i).padStart(3, '0')}`;
+
+  before(() => {
+    for (let i = 0; i < FOLDERS; i += 1) {
+      mkdirSync(join(vault, name(i)), { recursive: true });
+      writeFileSync(join(vault, name(i), 'note.md'), `# Note of ${name(i)}\n`);
+    }
+    rememberVault(home, vault);
+  });
+  after(() => home.remove());
+
+  it('scrolls through every row in its place, chunk after chunk, and opens the last note', async () => {
+    const app = await launch({ home });
+    try {
+      await app.waitFor((n) => document.querySelectorAll('.row').length === n * 2, 20000, FOLDERS);
+      // Each row is 26 px high with a pixel below it; a chunk not yet drawn counts its rows the same.
+      const geometry = () =>
+        app.exec(() => {
+          const sidebar = document.querySelector('.sidebar');
+          return { height: sidebar.scrollHeight, chunks: document.querySelectorAll('li.chunk').length };
+        });
+      const first = await geometry();
+      assert.ok(first.chunks > 1, JSON.stringify(first));
+
+      // Down the sidebar a screen at a time, each shown in a frame of its own: the rows on screen are
+      // the ones that belong there (a point in the pixel between two rows is passed over).
+      const seen = await app.execAsync((count, done) => {
+        const sidebar = document.querySelector('.sidebar');
+        const rows = [...document.querySelectorAll('.row')];
+        const wrong = [];
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        (async () => {
+          for (let top = 0; top < sidebar.scrollHeight; top += sidebar.clientHeight) {
+            sidebar.scrollTop = top;
+            await frame();
+            const box = sidebar.getBoundingClientRect();
+            for (let y = box.top + 20; y < box.bottom - 20; y += 50) {
+              const offset = y - box.top + sidebar.scrollTop - 9;
+              const at = Math.floor(offset / 27);
+              if (at >= count * 2 || offset % 27 < 2 || offset % 27 > 24) continue;
+              const hit = document.elementFromPoint(box.left + 60, y)?.closest('.row');
+              if (hit !== rows[at]) wrong.push(`${at}: ${hit?.textContent ?? 'nothing'}`);
+            }
+          }
+          const last = rows.at(-1).getBoundingClientRect().bottom <= sidebar.getBoundingClientRect().bottom;
+          done({ wrong: wrong.slice(0, 10), last });
+        })();
+      }, FOLDERS);
+      assert.deepEqual(seen, { wrong: [], last: true });
+      assert.deepEqual(await geometry(), first);
+
+      await app.exec(() => [...document.querySelectorAll('.row.file')].at(-1).click());
+      const last = name(FOLDERS - 1);
+      await app.waitFor((n) => document.querySelector('.markdown h1')?.textContent === `Note of ${n}`, 10000, last);
+      assert.equal(await app.text('.viewer-path'), `${last}/note.md`);
+      assert.deepEqual(app.consoleProblems(), []);
+    } finally {
+      await app.quit();
+    }
+  });
+});

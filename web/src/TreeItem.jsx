@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 // The selection as one row needs to know it: the selected path when it is this node or lies inside
 // this folder, else null. Rows away from the selection thus keep the same props when it moves, and
@@ -28,6 +28,47 @@ function reactPart(nodes) {
   while (n > 0 && !nodes[n - 1].is_dir) n -= 1;
   return n;
 }
+
+// A list of more items than this draws them in chunks, each its own item of the list holding a list
+// of its own, which the web view skips until it scrolls near. Thousands of folders side by side, each
+// skipped on its own, cost the web view more to draw and redraw than the same folders that a hundred
+// chunks hold: at 5,000 top-level folders, 0.3 to 0.5 s more to draw and a sixth more a click.
+const CHUNKED_ABOVE = 100;
+// A chunk begins at about one item in this many.
+const CHUNK_SPREAD = 50;
+
+// Whether the item at `path` begins a chunk: decided by the path alone (FNV-1a), so that a re-read
+// that adds or removes items moves no other item into another chunk, where React would draw it anew
+// and its keyboard focus would be lost. Only the items after a chunk's beginning that comes or goes
+// move.
+function beginsChunk(path) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < path.length; i += 1) {
+    hash ^= path.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193);
+  }
+  return (hash >>> 0) % CHUNK_SPREAD === 0;
+}
+
+// The chunks of a list's items, each keyed by the path it begins at (the items before the first such
+// path make a chunk keyed "", which no path is), with the rows it shows as the page starts (a top-level
+// folder open, a deeper one closed): its height until it is first drawn.
+function chunksOf(items, depth) {
+  const chunks = [];
+  for (const item of items) {
+    if (beginsChunk(item.path)) chunks.push({ key: item.path, items: [], rows: 0 });
+    else if (chunks.length === 0) chunks.push({ key: '', items: [], rows: 0 });
+    const chunk = chunks[chunks.length - 1];
+    chunk.items.push(item);
+    chunk.rows += 1 + (item.is_dir && depth === 0 && Array.isArray(item.children) ? item.children.length : 0);
+  }
+  return chunks;
+}
+
+// The open/closed flag of every folder the user opened or closed, by path, while the folders above it
+// stay open: a folder drawn anew (moved into another chunk, or its list chunked by a re-read) shows as
+// it was left.
+export const OpenFolders = createContext(null);
 
 // A note's row as React draws it, for a note listed before a folder.
 function noteRow(node, selected, onSelect) {
@@ -156,21 +197,33 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
     const note = noteOf(event.target);
     if (note) activate(event, () => onSelect(note.path));
   };
+  const chunks = useMemo(
+    () => (split > CHUNKED_ABOVE ? chunksOf(nodes.slice(0, split), depth) : null),
+    [nodes, split, depth],
+  );
+  const draw = (child) =>
+    child.is_dir ? (
+      <MemoTreeItem
+        key={child.path}
+        node={child}
+        selected={selectionWithin(child, selected)}
+        onSelect={onSelect}
+        depth={depth}
+      />
+    ) : (
+      noteRow(child, selected, onSelect)
+    );
   return (
     <ul className="tree" ref={listRef} onClick={onClick} onKeyDown={onKeyDown} {...attributes}>
-      {nodes.slice(0, split).map((child) =>
-        child.is_dir ? (
-          <MemoTreeItem
-            key={child.path}
-            node={child}
-            selected={selectionWithin(child, selected)}
-            onSelect={onSelect}
-            depth={depth}
-          />
-        ) : (
-          noteRow(child, selected, onSelect)
-        ),
-      )}
+      {chunks === null
+        ? nodes.slice(0, split).map(draw)
+        : chunks.map((chunk) => (
+            <li key={chunk.key} className="chunk" role="none" style={{ '--rows': chunk.rows }}>
+              <ul className="tree" role="none">
+                {chunk.items.map(draw)}
+              </ul>
+            </li>
+          ))}
     </ul>
   );
 }
@@ -181,9 +234,19 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
 // document's. The depth's indent comes from the list's `--depth`, set once per folder rather than on
 // every row.
 function TreeItem({ node, selected, onSelect, depth }) {
-  const [expanded, setExpanded] = useState(depth === 0);
+  const remembered = useContext(OpenFolders);
+  const [expanded, setExpanded] = useState(() => remembered?.get(node.path) ?? depth === 0);
 
-  const toggle = () => setExpanded((open) => !open);
+  const toggle = () =>
+    setExpanded((open) => {
+      if (remembered !== null) {
+        remembered.set(node.path, !open);
+        // A folder closed forgets how its sub-folders were: opened again, it shows them collapsed.
+        const below = `${node.path}/`;
+        if (open) for (const path of remembered.keys()) if (path.startsWith(below)) remembered.delete(path);
+      }
+      return !open;
+    });
   const children = expanded && Array.isArray(node.children) ? node.children : null;
   return (
     <li

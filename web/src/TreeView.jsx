@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useMemo, useRef } from 'react';
-import { TreeList } from './TreeItem.jsx';
+import { OpenFolders, TreeList } from './TreeItem.jsx';
 
 // The vault's folder tree. A large vault draws every row of every open folder, so a redraw of the page
 // (a click, a note's answer arriving) must not redraw the rows: they get one callback that never
@@ -11,9 +11,15 @@ export default function TreeView({ nodes, selected, onSelect }) {
     latest.current = onSelect;
   });
   const select = useCallback((path) => latest.current(path), []);
+  const open = useRef(null);
+  if (open.current === null) open.current = new Map();
 
   return useMemo(
-    () => <TreeList nodes={nodes} selected={selected} onSelect={select} depth={0} role="tree" />,
+    () => (
+      <OpenFolders.Provider value={open.current}>
+        <TreeList nodes={nodes} selected={selected} onSelect={select} depth={0} role="tree" />
+      </OpenFolders.Provider>
+    ),
     [nodes, selected, select],
   );
 }

@@ -241,6 +241,86 @@ describe('TreeView', () => {
     expect(two.hasAttribute('aria-selected')).toBe(false);
   });
 
+  // Folders `from` to `to` (excluded), each holding one note, as a vault's top level lists them.
+  const folders = (from, to, prefix = 'f') =>
+    Array.from({ length: to - from }, (_, i) => {
+      const name = `${prefix}${String(from + i).padStart(4, '0')}`;
+      return node(name, [node(`${name}/note.md`)]);
+    });
+  const folderItems = (container) => [...container.querySelectorAll('li.folder')];
+
+  it('draws hundreds of folders in chunks of the tree, in the answer\'s order and the order of Tab', async () => {
+    const nodes = [...folders(0, 150), node('top.md')];
+    const { container } = render(<TreeView nodes={nodes} selected={null} onSelect={() => {}} />);
+    const tree = container.querySelector('.tree[role="tree"]');
+    const chunks = [...tree.children].filter((child) => child.classList.contains('chunk'));
+    expect(chunks.length).toBeGreaterThan(1);
+    expect(chunks.length).toBeLessThan(30);
+    // A chunk is no part of the tree's meaning: an item of no role, whose list has none either.
+    for (const chunk of chunks) {
+      expect([chunk.tagName, chunk.getAttribute('role')]).toEqual(['LI', 'none']);
+      expect(chunk.children).toHaveLength(1);
+      const list = chunk.firstElementChild;
+      expect([list.tagName, list.getAttribute('role')]).toEqual(['UL', 'none']);
+      for (const child of list.children) expect(child.getAttribute('role')).toBe('treeitem');
+    }
+    expect([...tree.children].at(-1)).toBe(row(container, 'top.md'));
+    const shown = nodes.flatMap((n) => (n.is_dir ? [n.name, 'note.md'] : [n.name]));
+    expect([...container.querySelectorAll('.row')].map(labelOf)).toEqual(shown);
+
+    // Every row takes the focus where it stands, so Tab reaches them in this order; across a chunk's
+    // end too.
+    const focusable = [...container.querySelectorAll('[tabindex="0"]')];
+    const labelOfItem = (el) =>
+      labelOf(el.classList.contains('folder') ? el.querySelector(':scope > .row') : el);
+    expect(focusable.map(labelOfItem)).toEqual(shown);
+    const lastOfFirst = [...chunks[0].querySelectorAll('[tabindex="0"]')].at(-1);
+    lastOfFirst.focus();
+    await userEvent.setup().tab();
+    expect(document.activeElement).toBe(chunks[1].querySelector('[tabindex="0"]'));
+  });
+
+  it('keeps a long list\'s folders drawn, focused, open or closed across a re-read adding some before', async () => {
+    const before = folders(0, 300);
+    const { container, rerender } = render(<TreeView nodes={before} selected={null} onSelect={() => {}} />);
+    const leading = container.querySelector('li.chunk');
+    const nameOf = (el) => labelOf(el.querySelector('.row'));
+    const drawn = new Map(folderItems(container).map((el) => [nameOf(el), el]));
+    const later = folderItems(container).filter((el) => !leading.contains(el));
+    expect(later.length).toBeGreaterThan(150);
+    const user = userEvent.setup();
+    await user.click(row(container, 'f0250'));
+    expect(item(container, 'f0250').getAttribute('aria-expanded')).toBe('false');
+    item(container, 'f0280').focus();
+
+    // Ten new folders ahead of all the others: only those of the first chunk may move into another.
+    rerender(<TreeView nodes={[...folders(0, 10, 'a'), ...before]} selected={null} onSelect={() => {}} />);
+    const after = [...folders(0, 10, 'a'), ...before];
+    expect(folderItems(container).map(nameOf)).toEqual(after.map((n) => n.name));
+    for (const el of later) expect(item(container, nameOf(el))).toBe(drawn.get(nameOf(el)));
+    expect(document.activeElement).toBe(item(container, 'f0280'));
+    expect(item(container, 'f0250').getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('shows every folder as the user left it when a re-read makes its list long enough for chunks', async () => {
+    const keep = node('keep', [node('keep/inner', [node('keep/inner/deep.md')]), node('keep/a.md')]);
+    const few = [keep, ...folders(0, 60)];
+    const { container, rerender } = render(<TreeView nodes={few} selected={null} onSelect={() => {}} />);
+    expect(container.querySelector('li.chunk')).toBeNull();
+    const user = userEvent.setup();
+    await user.click(row(container, 'inner'));
+    await user.click(row(container, 'f0030'));
+    expect(row(container, 'deep.md')).toBeDefined();
+
+    const many = [...few, ...folders(60, 200)];
+    rerender(<TreeView nodes={many} selected={null} onSelect={() => {}} />);
+    expect(container.querySelector('li.chunk')).not.toBeNull();
+    expect(item(container, 'inner').getAttribute('aria-expanded')).toBe('true');
+    expect(row(container, 'deep.md')).toBeDefined();
+    expect(item(container, 'f0030').getAttribute('aria-expanded')).toBe('false');
+    expect(item(container, 'f0031').getAttribute('aria-expanded')).toBe('true');
+  });
+
   it('keeps the answer\'s order when a note comes before a folder, and opens every note', async () => {
     const onSelect = vi.fn();
     const nodes = [node('first.md'), node('folder', [node('folder/in.md')]), node('last.md')];
