@@ -169,7 +169,7 @@ describe('a vault of many top-level folders', () => {
   });
   after(() => home.remove());
 
-  it('scrolls through every row in its place, chunk after chunk, and opens the last note', async () => {
+  it('scrolls and tabs through the chunks, every row in its place, and opens the last note', async () => {
     const app = await launch({ home });
     try {
       await app.waitFor((n) => document.querySelectorAll('.row').length === n * 2, 20000, FOLDERS);
@@ -208,6 +208,17 @@ describe('a vault of many top-level folders', () => {
       }, FOLDERS);
       assert.deepEqual(seen, { wrong: [], last: true });
       assert.deepEqual(await geometry(), first);
+
+      // Tab goes on from a chunk's last row into the next chunk, drawn yet or not.
+      for (const chunk of [0, first.chunks - 2]) {
+        const wanted = await app.exec((at) => {
+          const chunks = document.querySelectorAll('li.chunk');
+          [...chunks[at].querySelectorAll('[tabindex="0"]')].at(-1).focus();
+          return chunks[at + 1].querySelector('.row .label').textContent;
+        }, chunk);
+        await app.press(TAB);
+        assert.equal(await focused(app), wanted);
+      }
 
       await app.exec(() => [...document.querySelectorAll('.row.file')].at(-1).click());
       const last = name(FOLDERS - 1);
