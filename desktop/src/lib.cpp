@@ -76,12 +76,16 @@ std::optional<Answer> run_command(std::string_view command, const CallArgs& args
     return with({"path"}, [&](const Args& a) { return as_answer(adopt_vault(a[0])); });
   if (command == "run_consolidation")
     return with({"vault"}, [&](const Args& a) { return as_answer(run_consolidation(app, a[0])); });
-  if (command == "detect_agents") return Answer(detect_agents());
-  if (command == "mcp_status") return Answer(mcp_status());
+  if (command == "detect_agents") return Answer(to_json(detect_agents()));
+  if (command == "mcp_status") return Answer(to_json(mcp_status()));
   if (command == "connect_mcp")
-    return with({"vault"}, [&](const Args& a) { return as_answer(connect_mcp(a[0])); });
+    return with({"vault"}, [&](const Args& a) -> Answer {
+      auto status = connect_mcp(a[0]);
+      if (!status) return std::unexpected(std::move(status.error()));
+      return to_json(*status);
+    });
   if (command == "disconnect_mcp")
-    return with({"vault"}, [&](const Args& a) { return Answer(disconnect_mcp(a[0])); });
+    return with({"vault"}, [&](const Args& a) { return Answer(to_json(disconnect_mcp(a[0]))); });
   return std::nullopt;
 }
 

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <vector>
 
+#include "codex_config.hpp"
 #include "config.hpp"
 #include "json/json.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
-
 
 namespace recollectar {
 
@@ -139,20 +140,13 @@ std::optional<BlockSpan> find_block(std::string_view text) {
   return BlockSpan{s, e + end_marker.size()};
 }
 
-ordered_json wire_result(std::string_view name, bool connected, std::string message) {
-  ordered_json entry = ordered_json::object();
-  entry["name"] = std::string(name);
-  entry["connected"] = connected;
-  entry["message"] = std::move(message);
-  return entry;
+AgentWireResult wire_result(std::string_view name, bool connected, std::string message) {
+  return {std::string(name), connected, std::move(message)};
 }
 
-ordered_json status_record(ordered_json claude, ordered_json codex) {
-  const bool any = claude["connected"].get<bool>() || codex["connected"].get<bool>();
-  ordered_json status = ordered_json::object();
-  status["any_connected"] = any;
-  status["agents"] = ordered_json::array({std::move(claude), std::move(codex)});
-  return status;
+McpStatus status_record(AgentWireResult claude, AgentWireResult codex) {
+  const bool any = claude.connected || codex.connected;
+  return {any, {std::move(claude), std::move(codex)}};
 }
 
 std::optional<fs::path> find_agent(const AgentProgram& agent) {
@@ -171,11 +165,12 @@ bool claude_json_registers_us() {
   return servers->contains(std::string(registration_name));
 }
 
+// A file that Codex can't load has no server for it, whatever it holds.
 bool codex_config_registers_us() {
   auto config = codex_config_path();
   if (!config) return false;
   auto text = os::read_text(*config);
-  return text && text->find(server_table_header) != std::string::npos;
+  return text && text->find(server_table_header) != std::string::npos && codex_config_parses(*text);
 }
 
 // The login shell may answer a path relative to our working folder: it names that file, not one on the
@@ -191,14 +186,66 @@ struct ClaudeRun {
   std::string message;  // why it failed
 };
 
+// Enough of an explanation to read; the rest of a flood is not kept (nor, past the capture, read in).
+constexpr std::size_t message_limit = 4096;
+constexpr std::size_t capture_limit = 64 * 1024;
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return {};
+  }
+}
+
+// What the user is told when claude failed: its standard error, cut on a character boundary when long,
+// or, when it said nothing, how it ended.
+std::string claude_failure(const os::ChildOutput& out) {
+  const std::string text = trimmed_lossy(out.err);
+  if (text.empty()) {
+    if (out.exited) return fmt::format("claude exited with status {} and gave no reason", out.status);
+    const std::string_view name = signal_name(out.signal);
+    return name.empty() ? fmt::format("claude was ended by signal {}", out.signal)
+                        : fmt::format("claude was ended by signal {} ({})", out.signal, name);
+  }
+  if (text.size() <= message_limit && out.err.size() < capture_limit) return text;
+  std::size_t cut = std::min(text.size(), message_limit);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(trim_end(std::string_view(text).substr(0, cut))) + " [… cut]";
+}
+
 ClaudeRun run_claude(const fs::path& claude, std::vector<std::string> args, std::optional<fs::path> cwd) {
   os::ChildSpec invocation;
   invocation.argv.push_back(program_argument(claude));
   for (auto& a : args) invocation.argv.push_back(std::move(a));
   invocation.cwd = std::move(cwd);
+  invocation.capture_limit = capture_limit;
   auto out = os::run(invocation);
   if (!out) return {false, "failed to run claude: " + out.error()};
-  if (!out->success()) return {false, trimmed_lossy(out->err)};
+  if (!out->success()) return {false, claude_failure(*out)};
   return {true, {}};
 }
 
@@ -206,7 +253,7 @@ std::vector<std::string> remove_args(std::string_view scope) {
   return {"mcp", "remove", std::string(registration_name), "-s", std::string(scope)};
 }
 
-ordered_json connect_claude(const std::string& vault, const fs::path& server) {
+AgentWireResult connect_claude(const std::string& vault, const fs::path& server) {
   auto claude = find_agent(claude_agent);
   if (!claude) return wire_result(claude_agent.name, false, "not installed");
   // A stale registration in either scope would make the add fail or shadow the new one.
@@ -225,16 +272,21 @@ ordered_json connect_claude(const std::string& vault, const fs::path& server) {
   return wire_result(claude_agent.name, true, "connected (user scope), memory preloaded");
 }
 
-ordered_json connect_codex(const std::string& vault, const fs::path& server) {
+// The file is edited only when the edit checks out; otherwise it stays exactly as it is.
+std::string config_refusal(const fs::path& config, const std::string& reason) {
+  return fmt::format("failed to write config: {} left unchanged: {}", config.string(), reason);
+}
+
+AgentWireResult connect_codex(const std::string& vault, const fs::path& server) {
   if (!find_agent(codex_agent)) return wire_result(codex_agent.name, false, "not installed");
   auto config = codex_config_path();
   if (!config) return wire_result(codex_agent.name, false, "could not determine ~/.codex path");
   auto current = read_text_or_empty(*config);
   if (!current) return wire_result(codex_agent.name, false, "failed to write config: " + current.error());
-  const std::string next =
-      remove_codex_mcp_sections(*current) + render_codex_tables(path_text(server), vault);
+  auto next = codex_config_with_server(*current, path_text(server), vault);
+  if (!next) return wire_result(codex_agent.name, false, config_refusal(*config, next.error()));
   if (config->has_parent_path()) (void)os::create_dirs(config->parent_path());
-  if (auto w = rewrite(*config, next); !w)
+  if (auto w = rewrite(*config, *next); !w)
     return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
   auto agents = codex_agents_path();
   auto written = agents ? upsert_managed_block(*agents, render_managed_block(vault))
@@ -245,7 +297,7 @@ ordered_json connect_codex(const std::string& vault, const fs::path& server) {
   return wire_result(codex_agent.name, true, "connected (global config), memory preloaded");
 }
 
-ordered_json disconnect_claude(const std::string& vault) {
+AgentWireResult disconnect_claude(const std::string& vault) {
   auto claude = find_agent(claude_agent);
   if (!claude) return wire_result(claude_agent.name, false, "not installed");
   auto removed = run_claude(*claude, remove_args("user"), std::nullopt);
@@ -255,14 +307,16 @@ ordered_json disconnect_claude(const std::string& vault) {
   return wire_result(claude_agent.name, false, removed.ok ? "disconnected" : std::move(removed.message));
 }
 
-ordered_json disconnect_codex() {
+AgentWireResult disconnect_codex() {
   auto config = codex_config_path();
   if (!config) return wire_result(codex_agent.name, false, "not installed");
   if (!os::exists(*config)) return wire_result(codex_agent.name, false, "config not found");
   auto text = os::read_text(*config);
   if (auto agents = codex_agents_path()) (void)remove_managed_block(*agents);
   if (!text) return wire_result(codex_agent.name, false, "failed to write config: " + text.error());
-  if (auto w = rewrite(*config, remove_codex_mcp_sections(*text)); !w)
+  auto next = codex_config_without_server(*text);
+  if (!next) return wire_result(codex_agent.name, false, config_refusal(*config, next.error()));
+  if (auto w = rewrite(*config, *next); !w)
     return wire_result(codex_agent.name, false, "failed to write config: " + w.error());
   return wire_result(codex_agent.name, false, "disconnected");
 }
@@ -399,19 +453,15 @@ std::expected<fs::path, std::string> find_server_executable(const ServerLocation
       where.development_fallback.string(), RECOLLECTAR_SOURCE_DIR));
 }
 
-ordered_json detect_agents() {
-  ordered_json list = ordered_json::array();
-  for (const AgentProgram* agent : {&claude_agent, &codex_agent}) {
-    ordered_json entry = ordered_json::object();
-    entry["name"] = std::string(agent->name);
-    entry["installed"] = find_agent(*agent).has_value();
-    list.push_back(std::move(entry));
-  }
-  return list;
+std::array<AgentAvailability, 2> detect_agents() {
+  // Claude Code's search ends before Codex's begins.
+  AgentAvailability claude{std::string(claude_agent.name), find_agent(claude_agent).has_value()};
+  AgentAvailability codex{std::string(codex_agent.name), find_agent(codex_agent).has_value()};
+  return {std::move(claude), std::move(codex)};
 }
 
-ordered_json mcp_status() {
-  ordered_json claude;
+McpStatus mcp_status() {
+  AgentWireResult claude;
   if (!find_agent(claude_agent))
     claude = wire_result(claude_agent.name, false, "not installed");
   else if (claude_json_registers_us())
@@ -419,7 +469,7 @@ ordered_json mcp_status() {
   else
     claude = wire_result(claude_agent.name, false, "installed, not connected");
 
-  ordered_json codex;
+  AgentWireResult codex;
   if (!find_agent(codex_agent))
     codex = wire_result(codex_agent.name, false, "not installed");
   else if (codex_config_registers_us())
@@ -429,28 +479,58 @@ ordered_json mcp_status() {
   return status_record(std::move(claude), std::move(codex));
 }
 
-std::expected<ordered_json, std::string> connect_mcp(const std::string& vault) {
+std::expected<McpStatus, std::string> connect_mcp(const std::string& vault) {
   return connect_mcp(vault, server_locations());
 }
 
-std::expected<ordered_json, std::string> connect_mcp(const std::string& vault, const ServerLocations& where) {
+std::expected<McpStatus, std::string> connect_mcp(const std::string& vault, const ServerLocations& where) {
   if (auto guarded = guard_not_zorvik(vault); !guarded) return std::unexpected(guarded.error());
   if (holds_nul(vault) || !os::is_dir(fs::path(vault))) return std::unexpected("vault not found: " + vault);
   auto server = find_server_executable(where);
   if (!server) return std::unexpected(server.error());
 
-  ordered_json claude = connect_claude(vault, *server);
-  ordered_json codex = connect_codex(vault, *server);
-  if (!claude["connected"].get<bool>() && !codex["connected"].get<bool>() &&
-      claude["message"] == "not installed" && codex["message"] == "not installed")
+  AgentWireResult claude = connect_claude(vault, *server);
+  AgentWireResult codex = connect_codex(vault, *server);
+  if (!claude.connected && !codex.connected && claude.message == "not installed" &&
+      codex.message == "not installed")
     return std::unexpected(std::string("No AI agents found. Install Claude Code or Codex to connect."));
   return status_record(std::move(claude), std::move(codex));
 }
 
-ordered_json disconnect_mcp(const std::string& vault) {
-  ordered_json claude = disconnect_claude(vault);
-  ordered_json codex = disconnect_codex();
+McpStatus disconnect_mcp(const std::string& vault) {
+  AgentWireResult claude = disconnect_claude(vault);
+  AgentWireResult codex = disconnect_codex();
   return status_record(std::move(claude), std::move(codex));
+}
+
+ordered_json to_json(const AgentAvailability& agent) {
+  ordered_json entry = ordered_json::object();
+  entry["name"] = agent.name;
+  entry["installed"] = agent.installed;
+  return entry;
+}
+
+ordered_json to_json(std::span<const AgentAvailability> agents) {
+  ordered_json list = ordered_json::array();
+  for (const auto& agent : agents) list.push_back(to_json(agent));
+  return list;
+}
+
+ordered_json to_json(const AgentWireResult& result) {
+  ordered_json entry = ordered_json::object();
+  entry["name"] = result.name;
+  entry["connected"] = result.connected;
+  entry["message"] = result.message;
+  return entry;
+}
+
+ordered_json to_json(const McpStatus& status) {
+  ordered_json out = ordered_json::object();
+  out["any_connected"] = status.any_connected;
+  ordered_json agents = ordered_json::array();
+  for (const auto& agent : status.agents) agents.push_back(to_json(agent));
+  out["agents"] = std::move(agents);
+  return out;
 }
 
 }  // namespace recollectar

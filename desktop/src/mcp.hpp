@@ -63,11 +63,35 @@ ServerLocations server_locations();
 // The first location that holds a regular file, else "MCP binary not found: {fallback}. Build it with: ...".
 std::expected<std::filesystem::path, std::string> find_server_executable(const ServerLocations& where);
 
-nlohmann::ordered_json detect_agents();  // list of AgentAvailability; never fails
-nlohmann::ordered_json mcp_status();     // McpStatus; never fails
-std::expected<nlohmann::ordered_json, std::string> connect_mcp(const std::string& vault);  // McpStatus
-std::expected<nlohmann::ordered_json, std::string> connect_mcp(const std::string& vault,
-                                                               const ServerLocations& server);
-nlohmann::ordered_json disconnect_mcp(const std::string& vault);  // McpStatus
+// One element of the answer of detect_agents.
+struct AgentAvailability {
+  std::string name;
+  bool installed = false;  // find_bin found the agent's program
+};
+
+// One agent's connection state.
+struct AgentWireResult {
+  std::string name;
+  bool connected = false;  // the memory server is registered with this agent
+  std::string message;     // a short outcome text for the user
+};
+
+// The answer of mcp_status, connect_mcp and disconnect_mcp.
+struct McpStatus {
+  bool any_connected = false;             // at least one entry is connected
+  std::array<AgentWireResult, 2> agents;  // Claude Code, then Codex
+};
+
+std::array<AgentAvailability, 2> detect_agents();  // Claude Code, then Codex; never fails
+McpStatus mcp_status();                            // never fails
+std::expected<McpStatus, std::string> connect_mcp(const std::string& vault);
+std::expected<McpStatus, std::string> connect_mcp(const std::string& vault, const ServerLocations& server);
+McpStatus disconnect_mcp(const std::string& vault);
+
+// The page's JSON forms: members in the order of the records above.
+nlohmann::ordered_json to_json(const AgentAvailability& agent);
+nlohmann::ordered_json to_json(std::span<const AgentAvailability> agents);  // a bare array
+nlohmann::ordered_json to_json(const AgentWireResult& result);
+nlohmann::ordered_json to_json(const McpStatus& status);
 
 }  // namespace recollectar

@@ -5,6 +5,7 @@
 // a folder beside a `recollectar-mcp`), so that each call sees exactly the environment the test gives it
 // and the server is found beside the running executable, as in an installed application.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #define TOML_EXCEPTIONS 0
@@ -16,13 +17,14 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp.hpp"
 #include "os/os.hpp"
 #include "support.hpp"
+#include "text/text.hpp"
 
 namespace recollectar {
 namespace {
@@ -637,9 +639,10 @@ TEST_F(AgentCommands, ClaudeRegistrationFails) {
   EXPECT_EQ(connect(vault).line, status(false, "Error: something broke\n  details", true,
                                         "connected (global config), memory preloaded"));
   EXPECT_FALSE(fs::exists(claude_md()));
-  // An empty error text is an empty message; still not connected.
+  // An error text of white space alone says how claude ended instead; still not connected.
   claude_ends("add-user", 3, " \n");
-  EXPECT_EQ(connect(vault).line, status(false, "", true, "connected (global config), memory preloaded"));
+  EXPECT_EQ(connect(vault).line, status(false, "claude exited with status 3 and gave no reason", true,
+                                        "connected (global config), memory preloaded"));
   // Failed removals before it do not matter.
   fs::remove(tools / "add-user.exit");
   claude_ends("remove-user", 1, "nope");
@@ -836,6 +839,235 @@ TEST_F(AgentCommands, DisconnectWithAnUnreadableCodexConfig) {
                                            "failed to write config: stream did not contain valid UTF-8"));
   EXPECT_EQ(read_bytes(agents_md()), "rules\n");
   EXPECT_EQ(read_bytes(config_toml()), "\xfe" + render_codex_tables("/x", vault));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Codex's config.toml as people write it by hand, checked with the real `codex` from npm, which loads
+// the file offline: a file it could load before must stay one it can load, and a connected answer must
+// mean that Codex now starts our server.
+
+struct CodexRun {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+class CodexConfigs : public AgentCommands {
+ protected:
+  fs::path real_codex = fs::path(RECOLLECTAR_SOURCE_DIR) / "node_modules" / ".bin" / "codex";
+
+  void SetUp() override {
+    AgentCommands::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(real_codex)) GTEST_SKIP() << "the npm codex is not installed";
+    install_codex();
+    fs::create_directories(config_toml().parent_path());
+  }
+  CodexRun codex(const std::vector<std::string>& args) {
+    platform::os::ChildSpec invocation;
+    invocation.argv = {real_codex.string()};
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.cwd = home;
+    invocation.env = {
+        {"HOME", home.string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"CODEX_HOME", std::nullopt}};
+    auto out = platform::os::run(invocation);
+    if (!out) return {false, {}, out.error()};
+    return {out->success(), out->out, out->err};
+  }
+  bool codex_loads() { return codex({"mcp", "list", "--json"}).ok; }
+  // What the real Codex would start for our server: its command and the vault it hands on.
+  std::optional<std::pair<std::string, std::string>> codex_server() {
+    auto r = codex({"mcp", "get", "recollectar", "--json"});
+    if (!r.ok) return std::nullopt;
+    auto j = Json::parse(r.out, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    const Json& t = j["transport"];
+    const Json env = t.value("env", Json());
+    const std::string command = t.value("command", "");
+    return std::pair{command, env.is_object() ? env.value("RECOLLECTAR_VAULT", "") : std::string()};
+  }
+  std::string refusal() const {
+    return "failed to write config: " + config_toml().string() + " left unchanged: ";
+  }
+};
+
+TEST_F(CodexConfigs, SpellingsThatTheLineEditDoesNotKnowAreLeftAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::string config;
+  };
+  const std::vector<Case> cases = {
+      {"an inline table", "[mcp_servers]\nrecollectar = { command = \"/old\" }\n"},
+      {"dotted keys at the top", "mcp_servers.recollectar.command = \"/old\"\nmodel = \"m\"\n"},
+      {"dotted keys under [mcp_servers]", "[mcp_servers]\nrecollectar.command = \"/old\"\n"},
+      {"a quoted name", "[mcp_servers.\"recollectar\"]\ncommand = \"/old\"\n"},
+      {"spaces in the brackets", "[ mcp_servers . recollectar ]\ncommand = \"/old\"\n"},
+      {"a header-like line in a multi-line string ends the skipping",
+       "[mcp_servers.recollectar]\ncommand = \"/old\"\ndescription = \"\"\"\n[notes]\n\"\"\"\n"},
+      {"a header-like line in a multi-line string starts the skipping",
+       "notes = '''\n[mcp_servers.recollectar-x]\n'''\nmodel = \"m\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(config_toml(), c.config);
+    ASSERT_TRUE(codex_loads()) << "the case itself must be a file that Codex loads";
+    const auto before = codex_server();
+    const auto r = connect(vault);
+    ASSERT_TRUE(r.ok) << r.line;
+    const Json& agent = (*r.ok)["agents"][1];
+    EXPECT_FALSE(agent["connected"].get<bool>());
+    EXPECT_TRUE(agent["message"].get<std::string>().starts_with(
+        refusal() + "replacing our tables would not give valid TOML ("))
+        << agent["message"];
+    EXPECT_EQ(read_bytes(config_toml()), c.config);
+    EXPECT_TRUE(codex_loads());
+    EXPECT_EQ(codex_server(), before);
+    EXPECT_FALSE(fs::exists(agents_md()));
+    // The status sees our header where the text holds it, in the user's own table or in a string.
+    EXPECT_EQ(Json::parse(run("mcp_status").line)["ok"]["agents"][1]["connected"].get<bool>(),
+              c.config.find("[mcp_servers.recollectar]") != std::string::npos);
+
+    // Taking our tables out must not break the file either, nor claim that Codex has lost the server.
+    const auto d = disconnect(vault);
+    ASSERT_TRUE(d.ok) << d.line;
+    EXPECT_TRUE(d.ok->at("agents")[1]["message"].get<std::string>().starts_with(refusal())) << d.line;
+    EXPECT_EQ(read_bytes(config_toml()), c.config);
+    EXPECT_TRUE(codex_loads());
+  }
+}
+
+TEST_F(CodexConfigs, AFileThatIsNotTomlIsLeftByteForByte) {
+  const std::vector<std::string> configs = {
+      "model = \n",
+      "[mcp_servers.other]\ncommand = \"a\"\n[mcp_servers.other]\ncommand = \"b\"\n",
+      "[mcp_servers.recollectar]\ncommand = \"/old\"\n\n[mcp_servers.recollectar]\ncommand = \"/old\"\n",
+      "model = \"unterminated\n",
+  };
+  for (const auto& config : configs) {
+    SCOPED_TRACE(config);
+    write_bytes(config_toml(), config);
+    ASSERT_FALSE(codex_loads());
+    const auto r = connect(vault);
+    ASSERT_TRUE(r.ok) << r.line;
+    const std::string message = (*r.ok)["agents"][1]["message"].get<std::string>();
+    EXPECT_FALSE((*r.ok)["agents"][1]["connected"].get<bool>());
+    EXPECT_FALSE((*r.ok)["any_connected"].get<bool>());
+    EXPECT_TRUE(message.starts_with(refusal() + "it is not valid TOML (")) << message;
+    EXPECT_NE(message.find(", line "), std::string::npos) << message;
+    EXPECT_EQ(read_bytes(config_toml()), config);
+    EXPECT_FALSE(fs::exists(agents_md()));
+    EXPECT_EQ(run("mcp_status").line, status(false, "not installed", false, "installed, not connected"));
+    const auto d = disconnect(vault);
+    ASSERT_TRUE(d.ok) << d.line;
+    EXPECT_EQ(d.ok->at("agents")[1]["message"], message);
+    EXPECT_EQ(read_bytes(config_toml()), config);
+  }
+}
+
+TEST_F(CodexConfigs, AByteOrderMarkBeforeOurHeader) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write_bytes(config_toml(),
+              bom +
+                  "[mcp_servers.recollectar]\ncommand = \"/old\"\n\n[mcp_servers.recollectar.env]\n"
+                  "RECOLLECTAR_VAULT = \"/old-vault\"\n\n[tools]\nweb = true\n");
+  ASSERT_TRUE(codex_loads());
+  EXPECT_EQ(connect(vault).line,
+            status(false, "not installed", true, "connected (global config), memory preloaded"));
+  EXPECT_EQ(read_bytes(config_toml()),
+            bom + "[tools]\nweb = true" + render_codex_tables(server().string(), vault));
+  EXPECT_EQ(codex_server(), (std::pair{server().string(), vault}));
+  EXPECT_EQ(disconnect(vault).line, status(false, "not installed", false, "disconnected"));
+  EXPECT_EQ(read_bytes(config_toml()), bom + "[tools]\nweb = true");
+  EXPECT_TRUE(codex_loads());
+  EXPECT_EQ(codex_server(), std::nullopt);
+}
+
+// The ordinary case: only our tables change, everything else of the user's stays byte for byte.
+TEST_F(CodexConfigs, AnOrdinaryFileWithOtherServersAndComments) {
+  const std::string mine_before =
+      "# my codex settings\n"
+      "model = \"o3\"  # the default\n"
+      "\n"
+      "[mcp_servers.other]  # a server of mine\n"
+      "command = \"/bin/other\"\n"
+      "args = [\"-x\", \"[not a header]\"]\n"
+      "\n"
+      "[mcp_servers.other.env]\n"
+      "K = \"v\"\n"
+      "\n";
+  const std::string ours_before =
+      "[mcp_servers.recollectar]\n"
+      "command = \"/old\"\n"
+      "\n"
+      "[mcp_servers.recollectar.env]\n"
+      "RECOLLECTAR_VAULT = \"/old-vault\"\n"
+      "\n";
+  const std::string mine_after =
+      "[profiles.fast]\n"
+      "# fast profile\n"
+      "model = \"m\"";
+  write_bytes(config_toml(), mine_before + ours_before + mine_after + "\n");
+  ASSERT_TRUE(codex_loads());
+  const std::string odd = (tmp / "my \"vault\"\\ ü\nline two").string();
+  fs::create_directory(odd);
+  EXPECT_EQ(connect(odd).line,
+            status(false, "not installed", true, "connected (global config), memory preloaded"));
+  EXPECT_EQ(read_bytes(config_toml()),
+            mine_before + mine_after + render_codex_tables(server().string(), odd));
+  std::string slashed = odd;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_EQ(codex_server(), (std::pair{server().string(), slashed}));
+  const auto other = Json::parse(codex({"mcp", "get", "other", "--json"}).out, nullptr, false);
+  EXPECT_EQ(other["transport"]["command"], "/bin/other");
+  EXPECT_EQ(run("mcp_status").line, status(false, "not installed", true, "connected (global config)"));
+
+  EXPECT_EQ(disconnect(odd).line, status(false, "not installed", false, "disconnected"));
+  EXPECT_EQ(read_bytes(config_toml()), mine_before + mine_after);
+  EXPECT_TRUE(codex_loads());
+  EXPECT_EQ(codex_server(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// What Claude Code's failures tell the user.
+
+TEST_F(AgentCommands, ClaudeFailingWithoutAWordSaysHowItEnded) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an exit status, nothing said", "exit 3", "claude exited with status 3 and gave no reason"},
+      {"only white space said", "printf ' \\n\\t' >&2; exit 1",
+       "claude exited with status 1 and gave no reason"},
+      {"ended by a signal", "kill -9 $$", "claude was ended by signal 9 (SIGKILL)"},
+      {"ended by a signal after a word", "echo 'half done' >&2; kill -TERM $$", "half done"},
+  };
+  for (const auto& c : cases) {
+    write_program(tools / "claude", "#!/bin/sh\n[ \"$2\" = add ] || exit 0\n" + c.body + "\n");
+    EXPECT_EQ(connect(vault).line, status(false, c.message, false, "not installed")) << c.what;
+  }
+}
+
+TEST_F(AgentCommands, AFloodOfClaudeErrorsIsCutOnACharacterBoundary) {
+  // 300 MB of two-byte characters after one byte, so that a cut at a round size falls inside one.
+  write_program(tools / "claude",
+                "#!/bin/sh\n[ \"$2\" = add ] || exit 0\n"
+                "{ printf 'x'; yes 'üüüüüüüüüüüüüüü' | head -c 300000000; } >&2\nexit 1\n");
+  const auto r = connect(vault);
+  ASSERT_TRUE(r.ok) << r.line.substr(0, 200);
+  const std::string message = (*r.ok)["agents"][0]["message"].get<std::string>();
+  EXPECT_FALSE((*r.ok)["agents"][0]["connected"].get<bool>());
+  EXPECT_GT(message.size(), 1000u);
+  EXPECT_LT(message.size(), 8192u);
+  EXPECT_TRUE(message.starts_with("xüüü")) << message.substr(0, 40);
+  EXPECT_TRUE(message.ends_with("ü [… cut]"))
+      << message.substr(message.size() - std::min<std::size_t>(message.size(), 40));
+  EXPECT_TRUE(platform::text::is_valid_utf8(message));
+  // The command's process never held the flood: small memory, not hundreds of megabytes.
+  struct rusage usage {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kilobytes";
 }
 
 // connect_mcp looks for the server before anything else happens, also when no agent is installed.

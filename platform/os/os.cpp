@@ -159,7 +159,7 @@ bool read_some(int fd, std::string& sink, char* buf, std::size_t size) {
 // process that the child left behind may hold open for ever. The child's end is noticed by its pipes
 // closing or, when something else holds them, by asking for its status between polls.
 std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd, std::string& out,
-                                               std::string& err) {
+                                               std::string& err, std::size_t limit) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   std::string buf(65536, '\0');
@@ -177,6 +177,7 @@ std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd
         fds[i].fd = -1;
         --open_count;
       }
+      if (sinks[i]->size() > limit) sinks[i]->resize(limit);
     }
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w < 0 && errno != EINTR) return fail_errno();
@@ -202,6 +203,7 @@ std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd
         const std::size_t got = sinks[i]->size() - before;
         if (got == 0) break;
         left -= std::min(left, got);
+        if (sinks[i]->size() > limit) sinks[i]->resize(limit);
       }
     }
     return status;
@@ -499,7 +501,7 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   err_w.reset();
 
   ChildOutput result;
-  auto waited = drain_and_wait(pid, out_r.fd, err_r.fd, result.out, result.err);
+  auto waited = drain_and_wait(pid, out_r.fd, err_r.fd, result.out, result.err, invocation.capture_limit);
   out_r.reset();
   err_r.reset();
   if (!waited) {

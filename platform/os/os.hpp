@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,8 @@ struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
   std::optional<fs::path> cwd;    // working directory, else ours
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or remove (nullopt)
+  // Bytes kept of each output stream; the rest is still read, so the child never blocks, and dropped.
+  std::size_t capture_limit = std::numeric_limits<std::size_t>::max();
 };
 
 // Starts the child with empty standard input, in a session and process group of its own, and captures
