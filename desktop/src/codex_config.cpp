@@ -164,6 +164,9 @@ std::expected<std::string, std::string> codex_config_without_server(std::string_
   return next;
 }
 
-bool codex_config_parses(std::string_view text) { return static_cast<bool>(toml::parse(text)); }
+bool codex_config_defines_server(std::string_view text) {
+  auto parsed = toml::parse(text);
+  return parsed && parsed.table()["mcp_servers"][registration_name].is_table();
+}
 
 }  // namespace recollectar

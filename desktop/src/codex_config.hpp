@@ -17,7 +17,8 @@ std::expected<std::string, std::string> codex_config_with_server(std::string_vie
 // The configuration without our tables, checked the same way; an error also when our server would still
 // be defined afterwards (written by hand in a form the line edit doesn't know).
 std::expected<std::string, std::string> codex_config_without_server(std::string_view current);
-// Whether the text parses as TOML.
-bool codex_config_parses(std::string_view text);
+// Whether the text parses as TOML and defines our server's table: a header inside a comment or a string
+// gives Codex no server, whatever the text holds.
+bool codex_config_defines_server(std::string_view text);
 
 }  // namespace recollectar

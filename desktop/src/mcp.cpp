@@ -166,12 +166,12 @@ bool claude_json_registers_us() {
   return servers->contains(std::string(registration_name));
 }
 
-// A file that Codex can't load has no server for it, whatever it holds.
+// Our header, in a file that Codex can load and that defines the server there (not in a comment).
 bool codex_config_registers_us() {
   auto config = codex_config_path();
   if (!config) return false;
   auto text = os::read_text(*config);
-  return text && text->find(server_table_header) != std::string::npos && codex_config_parses(*text);
+  return text && text->find(server_table_header) != std::string::npos && codex_config_defines_server(*text);
 }
 
 // The login shell may answer a path relative to our working folder: it names that file, not one on the

@@ -492,7 +492,10 @@ TEST_F(AgentCommands, StatusReadsCodexConfig) {
   const std::vector<Case> cases = {
       {"our tables", render_codex_tables("/x", "/v"), true},
       {"only the env table", "[mcp_servers.recollectar.env]\nRECOLLECTAR_VAULT = \"/v\"\n", false},
-      {"the header in a comment", "# [mcp_servers.recollectar]\nmodel = \"m\"\n", true},
+      {"the header in a comment", "# [mcp_servers.recollectar]\nmodel = \"m\"\n", false},
+      {"the header in a string", "model = \"\"\"\n[mcp_servers.recollectar]\n\"\"\"\n", false},
+      {"our tables after a comment naming them",
+       "# [mcp_servers.recollectar]\n" + render_codex_tables("/x", "/v"), true},
       {"another case", "[MCP_SERVERS.recollectar]\n", false},
       {"not UTF-8", "[mcp_servers.recollectar]\n# \xff\n", false},
   };
