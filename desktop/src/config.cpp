@@ -107,11 +107,11 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
   if (const auto id = os::folder_id(zorvik); id && os::resolves_inside(path, *id))
     return std::unexpected(refusal);
 
-  // By name, for a canonical vault that does not exist (yet): the targets are the path's canonical form
-  // when it exists, otherwise the path as spelled, and every place the system reaches on its way: where
-  // the path ends and each folder that making it would create, so that a folder not made yet below a
-  // link into the canonical vault is refused before anything makes it, also when a later ".." leads the
-  // path itself back out.
+  // By name as well, for a canonical vault that is not there (yet) and for a path spelled inside it,
+  // wherever a link there leads: the targets are the path's canonical form when it exists, otherwise
+  // the path as spelled, and every place the system reaches on its way: where the path ends and each
+  // folder that making it would create, so that a folder not made yet below a link into the canonical
+  // vault is refused before anything makes it, also when a later ".." leads the path itself back out.
   std::vector<std::string> targets;
   if (auto resolved = os::canonical(path)) {
     targets.push_back(resolved->string());

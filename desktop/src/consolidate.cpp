@@ -31,10 +31,14 @@ std::vector<std::string> output_lines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
 // The script writes, moves and removes inside the vault on its own, so before it starts, every place it
 // does so must lie outside the canonical vault as the system will resolve it, links followed: the two
 // notes it replaces, the logs it reads beside the ones agents append to, the inbox it empties and
 // each entry it moves from there, the inbox folders it files into, and the repository it commits to.
+// A plain file in a folder that passed lies outside with it, so only links and folders (a mount point
+// may be the canonical vault under another name) are asked again: raw/ may hold thousands of files.
 std::expected<void, std::string> guard_script_places(const std::string& vault) {
   if (auto allowed = guard_not_zorvik(vault); !allowed) return allowed;
   const fs::path root(vault);
@@ -46,11 +50,16 @@ std::expected<void, std::string> guard_script_places(const std::string& vault) {
   for (const fs::path& folder : {raw, inbox}) {
     auto entries = os::read_dir(folder);
     if (!entries) continue;  // nothing there for the script to move
-    for (const auto& entry : *entries)
-      if (auto allowed = guard_not_zorvik((folder / entry.name).string()); !allowed) return allowed;
+    for (const auto& entry : *entries) {
+      const fs::path place = folder / entry.name;
+      if (entry.kind == os::EntryKind::file && !os::is_link(place)) continue;
+      if (auto allowed = guard_not_zorvik(place.string()); !allowed) return allowed;
+    }
   }
   return {};
 }
+
+}  // namespace
 
 fs::path locate_script(const AppHandle& app, const fs::path& source_dir) {
   if (app.resource_dir) {

@@ -172,6 +172,9 @@ bool walk_subtree(const fs::path& root, std::string relative, std::vector<Folder
 // folder below whatever the working folder happens to be) or not UTF-8.
 std::optional<fs::path> home_dir();
 
+// Whether `p` itself is a symbolic link (not followed).
+bool is_link(const fs::path& p);
+
 // The identity of the folder at `p`, links followed; nothing when it is not a folder that can be examined.
 std::optional<FolderId> folder_id(const fs::path& p);
 

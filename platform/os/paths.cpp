@@ -36,6 +36,11 @@ std::optional<fs::path> home_dir() {
   return fs::path(*home);
 }
 
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::optional<FolderId> folder_id(const fs::path& p) {
   struct stat st {};
   if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
