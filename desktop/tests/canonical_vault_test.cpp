@@ -49,14 +49,6 @@ class CanonicalVault : public ::testing::Test {
   }
 
   std::string untouched() const { return snapshot_changes(before, tree_snapshot(zorvik)); }
-
-  // A vault outside the canonical one, made by the app itself, before links are put into it.
-  fs::path made_vault(const std::string& name) {
-    const fs::path v = tmp / name;
-    auto made = call("create_vault", Json{{"path", v.string()}});
-    EXPECT_TRUE(made.answer.has_value()) << made.answer.error();
-    return v;
-  }
 };
 
 Answer command(const std::string& name, const std::string& path) {
@@ -64,91 +56,41 @@ Answer command(const std::string& name, const std::string& path) {
   return call(name, Json{{key, path}}).answer;
 }
 
-// Replaces a vault's entry by a link.
-void link_in(const fs::path& vault, const std::string& name, const fs::path& target) {
-  fs::remove_all(vault / name);
-  fs::create_symlink(target, vault / name);
-}
-
 TEST_F(CanonicalVault, LinksInsideAnotherVaultLeadNoWriteIntoIt) {
+  // Each vault lies outside the canonical one and holds one link into it: `link` in the vault names
+  // `target` below ~/Zorvik. For consolidation the app makes the vault first, and a dropped note in
+  // raw/ gives the script something to file.
   struct Case {
     const char* what;
     const char* command;
-    std::function<fs::path()> vault;
+    const char* link;
+    const char* target;
   };
   const std::vector<Case> cases = {
-      {"current-state.md dangles into it", "create_vault",
-       [&] {
-         fs::create_directories(tmp / "a");
-         fs::create_symlink(zorvik / "notes" / "state.md", tmp / "a" / "current-state.md");
-         return tmp / "a";
-       }},
-      {"daily is its daily", "create_vault",
-       [&] {
-         fs::create_directories(tmp / "b");
-         fs::create_directory_symlink(zorvik / "daily", tmp / "b" / "daily");
-         return tmp / "b";
-       }},
-      {"raw is its raw, adopted", "adopt_vault",
-       [&] {
-         fs::create_directories(tmp / "c");
-         fs::create_directory_symlink(zorvik / "raw", tmp / "c" / "raw");
-         return tmp / "c";
-       }},
-      {".git dangles into it: git would make the repository there", "create_vault",
-       [&] {
-         fs::create_directories(tmp / "d");
-         fs::create_symlink(zorvik / "inner.git", tmp / "d" / ".git");
-         return tmp / "d";
-       }},
-      {"consolidating a vault whose raw is its raw", "run_consolidation",
-       [&] {
-         auto v = made_vault("e");
-         link_in(v, "raw", zorvik / "raw");
-         return v;
-       }},
-      {"consolidating a vault whose current-state.md is its own", "run_consolidation",
-       [&] {
-         auto v = made_vault("f");
-         link_in(v, "current-state.md", zorvik / "current-state.md");
-         return v;
-       }},
-      {"consolidating a vault whose open-threads.md is its own", "run_consolidation",
-       [&] {
-         auto v = made_vault("g");
-         link_in(v, "open-threads.md", zorvik / "open-threads.md");
-         return v;
-       }},
-      {"consolidating a vault whose notes, and so its inbox, are its own", "run_consolidation",
-       [&] {
-         auto v = made_vault("h");
-         link_in(v, "notes", zorvik / "notes");
-         write_bytes(v / "raw" / "drop.md", "to be filed\n");
-         return v;
-       }},
-      {"consolidating a vault whose notes/inbox is a missing folder in it", "run_consolidation",
-       [&] {
-         auto v = made_vault("i");
-         link_in(v, "notes/inbox", zorvik / "notes" / "inbox");
-         write_bytes(v / "raw" / "drop.md", "to be filed\n");
-         return v;
-       }},
-      {"consolidating a vault whose daily is its daily", "run_consolidation",
-       [&] {
-         auto v = made_vault("j");
-         link_in(v, "daily", zorvik / "daily");
-         return v;
-       }},
-      {"consolidating a vault with an entry of raw that is one of its files", "run_consolidation",
-       [&] {
-         auto v = made_vault("k");
-         fs::create_symlink(zorvik / "raw" / "important.md", v / "raw" / "important.md");
-         return v;
-       }},
+      {"current-state.md dangles into it", "create_vault", "current-state.md", "notes/state.md"},
+      {"daily is its daily", "create_vault", "daily", "daily"},
+      {"raw is its raw, adopted", "adopt_vault", "raw", "raw"},
+      {".git dangles into it: git would make the repository there", "create_vault", ".git", "inner.git"},
+      {"raw is its raw", "run_consolidation", "raw", "raw"},
+      {"current-state.md is its own", "run_consolidation", "current-state.md", "current-state.md"},
+      {"open-threads.md is its own", "run_consolidation", "open-threads.md", "open-threads.md"},
+      {"notes, and so the inbox, are its own", "run_consolidation", "notes", "notes"},
+      {"notes/inbox is a missing folder in it", "run_consolidation", "notes/inbox", "notes/inbox"},
+      {"daily is its daily", "run_consolidation", "daily", "daily"},
+      {"an entry of raw is one of its files", "run_consolidation", "raw/important.md", "raw/important.md"},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path v = c.vault();
+    SCOPED_TRACE(std::string(c.command) + ": " + c.what);
+    const fs::path v = tmp / ("v" + std::to_string(n++));
+    if (std::string_view(c.command) == "run_consolidation") {
+      ASSERT_TRUE(call("create_vault", Json{{"path", v.string()}}).answer.has_value());
+      write_bytes(v / "raw" / "drop.md", "to be filed\n");
+      fs::remove_all(v / c.link);
+    } else {
+      fs::create_directories(v);
+    }
+    fs::create_symlink(zorvik / c.target, v / c.link);
     before = tree_snapshot(zorvik);
     const auto r = command(c.command, v.string());
     EXPECT_EQ(r ? "accepted: " + r->dump() : r.error(), refusal);
