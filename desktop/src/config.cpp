@@ -1,11 +1,6 @@
 #include "config.hpp"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "json/json.hpp"
@@ -48,71 +43,6 @@ bool lies_within(std::string_view path, std::string_view base) {
   for (std::size_t k = 0; k < b.size(); ++k)
     if (p[k] != b[k]) return false;
   return true;
-}
-
-// HOME as text, when it is set and valid Unicode.
-std::optional<std::string> home_text() {
-  auto home = os::env("HOME");
-  if (!home || !platform::text::is_valid_utf8(*home)) return std::nullopt;
-  return home;
-}
-
-// Where the system takes `path`, found the way it finds it: one component at a time from the root or
-// the working folder, a symbolic link replaced by its target as it is met (a relative target read from
-// the link's folder), ".." climbing from wherever the walk stands, so from a link's target, not from
-// the link's spelling. Names that do not exist are the folders that making the path would create.
-struct Walk {
-  fs::path end;
-  std::vector<fs::path> made;
-};
-
-std::optional<Walk> walk_like_the_system(const std::string& path) {
-  std::deque<std::string> todo;
-  const auto push_front = [&todo](const fs::path& p) {
-    std::vector<std::string> parts;
-    for (const auto& part : p.relative_path()) parts.push_back(part.string());
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  };
-  if (path.empty()) return std::nullopt;  // names nothing, for the system too
-  Walk walk;
-  if (fs::path(path).is_absolute()) {
-    walk.end = "/";
-  } else {
-    auto here = os::canonical(".");
-    if (!here) return std::nullopt;
-    walk.end = *here;
-  }
-  push_front(fs::path(path));
-  // The system's own limit on links met while resolving one path.
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      walk.end = walk.end.parent_path();
-      continue;
-    }
-    const fs::path next = walk.end / part;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      walk.end = next;
-      walk.made.push_back(next);
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      walk.end = next;
-      continue;
-    }
-    if (++links > 40) return std::nullopt;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(n));
-    if (fs::path(target).is_absolute()) walk.end = "/";
-    push_front(fs::path(target));
-  }
-  return walk;
 }
 
 }  // namespace
@@ -167,21 +97,28 @@ std::expected<void, std::string> set_vault_config(const AppHandle& app, const st
 }
 
 std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
-  const auto home = home_text();
+  const auto home = os::home_dir();
   if (!home) return {};
-  const std::string zorvik = zorvik_path(*home);
+  const std::string zorvik = zorvik_path(home->string());
 
-  // The targets: the path's canonical form when it exists; otherwise the path as spelled. Then every
-  // place the system reaches on its way: where the path ends, and each folder that making it would
-  // create, so that a folder not made yet below a link into the canonical vault is refused before
-  // anything makes it, also when a later ".." leads the path itself back out.
+  // Where the path leads, as the system resolves it, is the canonical vault's folder or one below it:
+  // decided by identity, so another name for the same folder (a bind mount, a spelling that a
+  // case-insensitive volume takes for the same name) is refused as well as the folder's own name.
+  if (const auto id = os::folder_id(zorvik); id && os::resolves_inside(path, *id))
+    return std::unexpected(refusal);
+
+  // By name as well, for a canonical vault that is not there (yet) and for a path spelled inside it,
+  // wherever a link there leads: the targets are the path's canonical form when it exists, otherwise
+  // the path as spelled, and every place the system reaches on its way: where the path ends and each
+  // folder that making it would create, so that a folder not made yet below a link into the canonical
+  // vault is refused before anything makes it, also when a later ".." leads the path itself back out.
   std::vector<std::string> targets;
   if (auto resolved = os::canonical(path)) {
     targets.push_back(resolved->string());
   } else {
     targets.push_back(path);
   }
-  if (auto walk = walk_like_the_system(path)) {
+  if (auto walk = os::resolve_path(path)) {
     targets.push_back(walk->end.string());
     for (const auto& made : walk->made) targets.push_back(made.string());
   }
@@ -189,7 +126,7 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
   // The canonical vault as it is, as spelled, and where its path would lead were it made now.
   std::vector<std::string> vaults = {zorvik};
   if (const auto real_zorvik = os::canonical(zorvik)) vaults.push_back(real_zorvik->string());
-  if (const auto walked = walk_like_the_system(zorvik)) vaults.push_back(walked->end.string());
+  if (const auto walked = os::resolve_path(zorvik)) vaults.push_back(walked->end.string());
   for (const auto& target : targets)
     for (const auto& vault : vaults)
       if (lies_within(target, vault)) return std::unexpected(refusal);

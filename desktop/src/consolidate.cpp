@@ -31,6 +31,36 @@ std::vector<std::string> output_lines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// The script writes, moves and removes inside the vault on its own, so before it starts, every place it
+// does so must lie outside the canonical vault as the system will resolve it, links followed: the two
+// notes it replaces, the logs it reads beside the ones agents append to, the inbox it empties and
+// each entry it moves from there, the inbox folders it files into, and the repository it commits to.
+// A plain file in a folder that passed lies outside with it, so only links and folders (a mount point
+// may be the canonical vault under another name) are asked again: raw/ may hold thousands of files.
+std::expected<void, std::string> guard_script_places(const std::string& vault) {
+  if (auto allowed = guard_not_zorvik(vault); !allowed) return allowed;
+  const fs::path root(vault);
+  const fs::path raw = root / "raw";
+  const fs::path inbox = root / "notes" / "inbox";
+  for (const fs::path& place :
+       {root / "current-state.md", root / "open-threads.md", root / "daily", raw, inbox, root / ".git"})
+    if (auto allowed = guard_not_zorvik(place.string()); !allowed) return allowed;
+  for (const fs::path& folder : {raw, inbox}) {
+    auto entries = os::read_dir(folder);
+    if (!entries) continue;  // nothing there for the script to move
+    for (const auto& entry : *entries) {
+      const fs::path place = folder / entry.name;
+      if (entry.kind == os::EntryKind::file && !os::is_link(place)) continue;
+      if (auto allowed = guard_not_zorvik(place.string()); !allowed) return allowed;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 fs::path locate_script(const AppHandle& app, const fs::path& source_dir) {
   if (app.resource_dir) {
     if (auto dir = app.resource_dir(); dir && os::is_regular_file(*dir / script_relative))
@@ -47,7 +77,7 @@ std::expected<std::string, std::string> run_consolidation_script(const fs::path&
   if (!os::is_regular_file(script))
     return std::unexpected("consolidation script not found: " + script.string());
   if (holds_nul(vault) || !os::is_dir(vault)) return std::unexpected("vault not found: " + vault);
-  if (auto allowed = guard_not_zorvik(vault); !allowed) return std::unexpected(allowed.error());
+  if (auto allowed = guard_script_places(vault); !allowed) return std::unexpected(allowed.error());
 
   os::ChildSpec invocation;
   invocation.argv = {"bash", script.string(), vault};

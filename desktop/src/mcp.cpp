@@ -34,14 +34,8 @@ std::string trimmed_lossy(std::string_view bytes) {
   return std::string(platform::text::trim_white_space(platform::text::decode_lossy(bytes)));
 }
 
-std::optional<fs::path> home_dir() {
-  auto home = os::env("HOME");
-  if (!home || !platform::text::is_valid_utf8(*home)) return std::nullopt;
-  return fs::path(*home);
-}
-
 std::optional<fs::path> below_home(std::initializer_list<const char*> parts) {
-  auto home = home_dir();
+  auto home = os::home_dir();
   if (!home) return std::nullopt;
   for (const char* part : parts) *home /= part;
   return home;
@@ -155,7 +149,7 @@ std::optional<fs::path> find_agent(const AgentProgram& agent) {
 }
 
 bool claude_json_registers_us() {
-  auto home = home_dir();
+  auto home = os::home_dir();
   if (!home) return false;
   auto text = os::read_text(*home / ".claude.json");
   if (!text) return false;
@@ -223,6 +217,10 @@ ClaudeRun run_claude(const fs::path& claude, std::vector<std::string> args, std:
   for (auto& a : args) invocation.argv.push_back(std::move(a));
   invocation.cwd = std::move(cwd);
   invocation.capture_limit = capture_limit;
+  // An empty or relative HOME names no home for the program either: it would take a folder below its
+  // working folder for one.
+  if (auto home = os::env("HOME"); home && !fs::path(*home).is_absolute())
+    invocation.env.emplace_back("HOME", std::nullopt);
   auto out = os::run(invocation);
   if (!out) return {false, "failed to run claude: " + out.error()};
   if (!out->success()) return {false, claude_failure(*out)};
@@ -281,8 +279,10 @@ AgentWireResult disconnect_claude(const std::string& vault) {
   auto claude = find_agent(claude_agent);
   if (!claude) return wire_result(claude_agent.name, false, "not installed");
   auto removed = run_claude(*claude, remove_args("user"), std::nullopt);
-  // A folder named with a NUL doesn't exist; the removal would run in the folder before the NUL.
-  if (!holds_nul(vault)) run_claude(*claude, remove_args("local"), fs::path(vault));
+  // A folder named with a NUL doesn't exist; the removal would run in the folder before the NUL. The
+  // canonical vault, under any name, is no folder to run anything in.
+  if (!holds_nul(vault) && guard_not_zorvik(vault))
+    run_claude(*claude, remove_args("local"), fs::path(vault));
   if (auto memory = claude_memory_path()) (void)remove_managed_block(*memory);
   return wire_result(claude_agent.name, false, removed.ok ? "disconnected" : std::move(removed.message));
 }

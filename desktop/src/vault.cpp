@@ -274,9 +274,9 @@ std::expected<std::string, std::string> read_vault_file(const std::string& root,
 }
 
 std::expected<std::string, std::string> default_vault_root() {
-  auto home = os::env("HOME");
-  if (!home || !platform::text::is_valid_utf8(*home)) return std::unexpected("HOME not set");
-  return zorvik_path(*home);
+  auto home = os::home_dir();
+  if (!home) return std::unexpected("HOME not set");
+  return zorvik_path(home->string());
 }
 
 }  // namespace recollectar

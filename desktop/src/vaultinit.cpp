@@ -89,6 +89,36 @@ const std::string_view open_threads_text =
 const std::string_view vault_committer_name = "Recollectar";
 const std::string_view vault_committer_email = "vault@recollectar.local";
 
+namespace {
+
+// A vault outside the canonical one may still hold links into it, so every place that the scaffold
+// and git write to is put to the guard where it is written, as the system will resolve it.
+std::expected<void, std::string> guard(const fs::path& place) { return guard_not_zorvik(place.string()); }
+
+// A bare repository or a working tree's `.git`: git's own data, recognised as git recognises it (HEAD,
+// objects/ and refs/), or by the name.
+bool is_git_data(const fs::path& dir) {
+  return dir.filename() == ".git" ||
+         (os::exists(dir / "HEAD") && os::is_dir(dir / "objects") && os::is_dir(dir / "refs"));
+}
+
+// Where the path leads, or a folder above it, is git's own data: a scaffold and a first commit there
+// would nest a repository inside a repository's internals.
+bool inside_git_data(const std::string& path) {
+  const auto where = os::resolve_path(path);
+  if (!where) return false;
+  for (fs::path p = where->end;; p = p.parent_path()) {
+    if (is_git_data(p)) return true;
+    if (p == p.parent_path()) return false;
+  }
+}
+
+std::string git_data_text(const std::string& path) {
+  return "a git repository's own folder cannot be a vault: " + path;
+}
+
+}  // namespace
+
 std::string list_form(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -144,6 +174,7 @@ std::expected<void, std::string> run_git(const fs::path& vault, const std::vecto
 
 std::expected<void, std::string> git_init(const fs::path& vault) {
   if (os::exists(vault / ".git")) return {};
+  if (auto allowed = guard(vault / ".git"); !allowed) return allowed;
   const std::vector<std::vector<std::string>> steps = {
       {"init"},
       {"add", "-A"},
@@ -159,15 +190,16 @@ std::expected<void, std::string> write_if_absent(const fs::path& vault, const st
                                                  std::string_view contents) {
   const fs::path file = vault / name;
   if (os::exists(file)) return {};
+  if (auto allowed = guard(file); !allowed) return allowed;
   return os::write_file(file, contents);
 }
 
 std::expected<void, std::string> write_scaffold(const fs::path& vault) {
   for (const char* folder : {"daily", "notes", "raw"}) {
     const fs::path dir = vault / folder;
+    if (auto allowed = guard(dir); !allowed) return allowed;
     if (auto made = os::create_dirs(dir); !made) return made;
-    if (!os::exists(dir / ".gitkeep"))
-      if (auto written = os::write_file(dir / ".gitkeep", ""); !written) return written;
+    if (auto written = write_if_absent(dir, ".gitkeep", ""); !written) return written;
   }
   if (!os::exists(vault / "AGENTS.md") && !os::exists(vault / "CLAUDE.md"))
     if (auto written = write_if_absent(vault, "AGENTS.md", agents_md_text); !written) return written;
@@ -178,6 +210,7 @@ std::expected<void, std::string> write_scaffold(const fs::path& vault) {
 std::expected<std::string, std::string> create_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
   if (holds_nul(path)) return std::unexpected(std::string(nul_in_path_text));
+  if (inside_git_data(path)) return std::unexpected(git_data_text(path));
   if (auto made = os::create_dirs(path); !made) return std::unexpected(made.error());
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
   if (auto inited = git_init(path); !inited) return std::unexpected(inited.error());
@@ -187,6 +220,7 @@ std::expected<std::string, std::string> create_vault(const std::string& path) {
 std::expected<std::string, std::string> adopt_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
   if (holds_nul(path) || !os::is_dir(path)) return std::unexpected("not a folder: " + path);
+  if (inside_git_data(path)) return std::unexpected(git_data_text(path));
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
   if (!os::exists(fs::path(path) / ".git"))
     if (auto inited = git_init(path); !inited) return std::unexpected(inited.error());

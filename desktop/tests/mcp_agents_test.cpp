@@ -32,6 +32,7 @@ namespace {
 using testing::read_bytes;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::tree_snapshot;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -1071,6 +1072,42 @@ TEST_F(AgentCommands, AFloodOfClaudeErrorsIsCutOnACharacterBoundary) {
   struct rusage usage {};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kilobytes";
+}
+
+// An empty or relative HOME names no home: neither the app nor the Claude Code program it starts takes
+// the working folder (or a folder below it) for one.
+TEST_F(AgentCommands, EmptyOrRelativeHomeIsNoHome) {
+  install_claude();
+  install_codex();
+  const fs::path work = tmp / "work";
+  fs::create_directories(work);
+  cwd = work;
+  for (const std::string value : {"", "rel"}) {
+    SCOPED_TRACE("HOME=" + value);
+    home_env = value;
+    EXPECT_EQ(connect(vault).line,
+              status(false, "HOME is not set", false, "could not determine ~/.codex path"));
+    EXPECT_EQ(disconnect(vault).line, status(false, "HOME is not set", false, "not installed"));
+    EXPECT_EQ(run("mcp_status").line,
+              status(false, "installed, not connected", false, "installed, not connected"));
+    EXPECT_EQ(tree_snapshot(work), (std::map<std::string, std::string>{{".", "folder"}}));
+  }
+}
+
+// The canonical vault, under its own name or another, is never the folder a removal runs in.
+TEST_F(AgentCommands, DisconnectRunsNothingInTheCanonicalVault) {
+  install_claude();
+  fs::create_directories(home / "Zorvik");
+  fs::create_directory_symlink(home / "Zorvik", tmp / "another-name");
+  for (const fs::path& v : {home / "Zorvik", tmp / "another-name"}) {
+    SCOPED_TRACE(v.string());
+    fs::remove_all(calls);
+    fs::create_directory(calls);
+    EXPECT_EQ(disconnect(v.string()).line,
+              status(false, "No MCP server named \"recollectar\" in user scope", false, "config not found"));
+    ASSERT_EQ(claude_calls().size(), 1u);
+    EXPECT_EQ(claude_calls()[0].args, remove_args("user"));
+  }
 }
 
 // connect_mcp looks for the server before anything else happens, also when no agent is installed.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -62,6 +63,40 @@ inline std::string read_bytes(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Every entry at and below a folder, links not followed: its path, its kind, a file's size and bytes, a
+// link's target. Two of these are equal only when nothing there was written, made, moved or removed.
+inline std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  const auto describe = [](const fs::path& p, fs::file_status st) -> std::string {
+    if (fs::is_symlink(st)) return "link to " + fs::read_symlink(p).string();
+    if (fs::is_directory(st)) return "folder";
+    if (!fs::is_regular_file(st)) return fs::exists(st) ? "other" : "absent";
+    const std::string bytes = read_bytes(p);
+    return "file of " + std::to_string(bytes.size()) + " bytes: " + bytes;
+  };
+  entries["."] = describe(root, fs::symlink_status(root));
+  if (!fs::is_directory(fs::symlink_status(root))) return entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    entries[it->path().lexically_relative(root).string()] = describe(it->path(), it->symlink_status());
+  return entries;
+}
+
+// The paths at which two snapshots differ, one a line: empty when they are the same.
+inline std::string snapshot_changes(const std::map<std::string, std::string>& before,
+                                    const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [path, what] : before) {
+    auto it = after.find(path);
+    if (it == after.end())
+      out += path + ": gone\n";
+    else if (it->second != what)
+      out += path + ": changed\n";
+  }
+  for (const auto& [path, what] : after)
+    if (!before.contains(path)) out += path + ": new\n";
+  return out;
 }
 
 // An application handle over test folders; an empty path stands for "the shell cannot say".

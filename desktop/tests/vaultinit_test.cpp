@@ -157,6 +157,35 @@ TEST_F(Vaults, AdoptNeedsAnExistingFolder) {
   EXPECT_EQ(read_bytes(tmp / "file"), "x");
 }
 
+// A bare repository or a working tree's .git is git's own data: a scaffold and a first commit there
+// would nest a new repository inside it, holding its HEAD, config and objects.
+TEST_F(Vaults, AGitRepositorysOwnFolderIsNoVault) {
+  const fs::path bare = tmp / "proj.git";
+  const fs::path work = tmp / "work";
+  fs::create_directories(work);
+  git(tmp.path(), "init -q --bare '" + bare.string() + "'");
+  git(work, "init -q");
+  ASSERT_TRUE(fs::is_regular_file(bare / "HEAD"));
+  ASSERT_TRUE(fs::is_regular_file(work / ".git" / "HEAD"));
+  fs::create_directory_symlink(bare, tmp / "link-to-bare");
+  const auto bare_before = tree_snapshot(bare);
+  const auto work_before = tree_snapshot(work);
+  for (const fs::path& p : {bare, work / ".git", bare / "objects", tmp / "link-to-bare"}) {
+    for (const char* name : {"adopt_vault", "create_vault"}) {
+      SCOPED_TRACE(std::string(name) + " " + p.string());
+      auto r = command(name, p.string());
+      ASSERT_FALSE(r.has_value()) << *r;
+      EXPECT_EQ(r.error(), "a git repository's own folder cannot be a vault: " + p.string());
+    }
+  }
+  EXPECT_EQ(snapshot_changes(bare_before, tree_snapshot(bare)), "");
+  EXPECT_EQ(snapshot_changes(work_before, tree_snapshot(work)), "");
+  // The working tree itself is a folder like any other.
+  auto adopted = command("adopt_vault", work.string());
+  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  EXPECT_TRUE(fs::exists(work / "current-state.md"));
+}
+
 TEST_F(Vaults, CanonicalVaultIsRefusedBeforeAnythingIsMade) {
   const std::string zorvik = tmp.str() + "/home/Zorvik";
   fs::create_directories(tmp / "elsewhere");

@@ -435,7 +435,8 @@ std::expected<void, std::string> replace_file(const fs::path& p, std::string_vie
 }
 
 std::expected<void, std::string> create_dirs(const fs::path& p) {
-  if (p.empty()) return {};
+  // An empty path names no folder; the working folder is not made "again".
+  if (p.empty()) return fail(ENOENT);
   if (::mkdir(p.c_str(), 0777) == 0) return {};
   int e = errno;
   if (e == ENOENT) {

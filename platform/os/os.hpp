@@ -169,6 +169,35 @@ bool walk_subtree(const fs::path& root, std::string relative, std::vector<Folder
                   const WalkVisitor& visit);
 
 // ---------------------------------------------------------------------------------------------------
+// Paths as the system resolves them.
+
+// The home directory that HOME names: nothing when HOME is unset, empty, relative (it would name a
+// folder below whatever the working folder happens to be) or not UTF-8.
+std::optional<fs::path> home_dir();
+
+// Whether `p` itself is a symbolic link (not followed).
+bool is_link(const fs::path& p);
+
+// The identity of the folder at `p`, links followed; nothing when it is not a folder that can be examined.
+std::optional<FolderId> folder_id(const fs::path& p);
+
+// Where the system takes a path: one component at a time from the root or the working folder, a link
+// replaced by its target as it is met (a relative target read from the link's folder), ".." climbing
+// from wherever the walk stands, so from a link's target and not from the link's spelling. `end` is
+// where the path lands (a dangling link: its target); `made` are the folders, outermost first, that
+// making the path would create. Nothing for an empty path, a loop of links or an unreadable link.
+struct ResolvedPath {
+  fs::path end;
+  std::vector<fs::path> made;
+};
+std::optional<ResolvedPath> resolve_path(const fs::path& path);
+
+// True when a write, create, move or remove at `path` would reach into `folder`: where the path lands,
+// or a folder that making it would create, is that folder or lies below it. Decided by identity, so
+// another name for the same folder (a bind mount, a case-insensitive spelling) counts too.
+bool resolves_inside(const fs::path& path, const FolderId& folder);
+
+// ---------------------------------------------------------------------------------------------------
 // Threads.
 
 // Names the calling thread for debuggers and system tools (truncated to what the system allows).

@@ -229,6 +229,8 @@ TEST_F(OsFiles, CreateDirs) {
   EXPECT_EQ(os::create_dirs(root / "file").error(), "File exists (os error 17)");
   EXPECT_EQ(os::create_dirs(root / "file" / "sub" / "deeper").error(), "Not a directory (os error 20)");
   EXPECT_EQ(get(root / "file"), "x");
+  // An empty path names no folder, as mkdir says; it is not the working folder.
+  EXPECT_EQ(os::create_dirs("").error(), "No such file or directory (os error 2)");
 }
 
 TEST(Run, CapturesBothStreamsAndStatus) {

@@ -1,0 +1,112 @@
+// Paths as the system resolves them, folder identities, and the home directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "os/os.hpp"
+#include "text/text.hpp"
+
+namespace platform::os {
+
+namespace {
+
+// The link's target, whatever its length; nullopt when it cannot be read.
+std::optional<std::string> read_link(const fs::path& link) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The system's own limit on links met while resolving one path.
+constexpr int most_links = 40;
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
+  auto home = env("HOME");
+  if (!home || !home->starts_with('/') || !text::is_valid_utf8(*home)) return std::nullopt;
+  return fs::path(*home);
+}
+
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<FolderId> folder_id(const fs::path& p) {
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+std::optional<ResolvedPath> resolve_path(const fs::path& path) {
+  if (path.empty()) return std::nullopt;  // names nothing, for the system too
+  std::deque<std::string> todo;
+  const auto push_front = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  ResolvedPath walk;
+  if (path.is_absolute()) {
+    walk.end = "/";
+  } else {
+    auto here = canonical(".");
+    if (!here) return std::nullopt;
+    walk.end = *here;
+  }
+  push_front(path);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      walk.end = walk.end.parent_path();
+      continue;
+    }
+    const fs::path next = walk.end / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      walk.end = next;
+      walk.made.push_back(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      walk.end = next;
+      continue;
+    }
+    if (++links > most_links) return std::nullopt;
+    auto target = read_link(next);
+    if (!target) return std::nullopt;
+    if (fs::path(*target).is_absolute()) walk.end = "/";
+    push_front(fs::path(*target));
+  }
+  return walk;
+}
+
+bool resolves_inside(const fs::path& path, const FolderId& folder) {
+  auto resolved = resolve_path(path);
+  if (!resolved) return false;
+  // Every place the walk reaches is free of links up to where names stop existing, so each folder
+  // above it by name is the folder above it on disk: the first one that exists and each one above.
+  std::vector<fs::path> places = resolved->made;
+  places.push_back(resolved->end);
+  for (const fs::path& place : places) {
+    for (fs::path p = place;; p = p.parent_path()) {
+      if (folder_id(p) == folder) return true;
+      if (p == p.parent_path()) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace platform::os
