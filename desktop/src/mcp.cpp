@@ -57,8 +57,10 @@ std::expected<std::string, std::string> read_text_or_empty(const fs::path& file)
 }
 
 // The agents' files are often links into a dotfile repository: the replacement writes through the
-// link and keeps the file's mode, and a crash leaves the old or the new file.
+// link and keeps the file's mode, and a crash leaves the old or the new file. A link that leads into the
+// canonical vault is refused like any other write there.
 std::expected<void, std::string> rewrite(const fs::path& file, std::string_view data) {
+  if (auto guarded = guard_not_zorvik(file.string()); !guarded) return guarded;
   return os::replace_file(file, data);
 }
 

@@ -1094,6 +1094,31 @@ TEST_F(AgentCommands, EmptyOrRelativeHomeIsNoHome) {
   }
 }
 
+// The agents' files are often links into a folder of notes; one that leads into the canonical vault is
+// refused like any other write there, and the vault keeps every byte.
+TEST_F(AgentCommands, AgentFilesLinkedIntoTheCanonicalVaultAreNotWritten) {
+  install_claude();
+  install_codex();
+  const fs::path zorvik = home / "Zorvik";
+  fs::create_directories(zorvik);
+  write_bytes(zorvik / "CLAUDE.md", "# mine\n");
+  write_bytes(zorvik / "config.toml", "model = \"m\"\n");
+  for (const fs::path& file : {claude_md(), agents_md(), config_toml()})
+    fs::create_directories(file.parent_path());
+  fs::create_symlink(zorvik / "CLAUDE.md", claude_md());
+  fs::create_symlink(zorvik / "AGENTS.md", agents_md());  // dangling: the write would create it
+  fs::create_symlink(zorvik / "config.toml", config_toml());
+  const auto before = tree_snapshot(zorvik);
+  const std::string line = connect(vault).line;
+  EXPECT_NE(line.find("refusing to operate on the canonical Zorvik vault (read-only)"), std::string::npos)
+      << line;
+  // Claude Code's file holds no block, so nothing is written there; Codex's tables would be.
+  EXPECT_EQ(disconnect(vault).line,
+            status(false, "disconnected", false,
+                   "failed to write config: refusing to operate on the canonical Zorvik vault (read-only)"));
+  EXPECT_EQ(tree_snapshot(zorvik), before);
+}
+
 // The canonical vault, under its own name or another, is never the folder a removal runs in.
 TEST_F(AgentCommands, DisconnectRunsNothingInTheCanonicalVault) {
   install_claude();
