@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace recollectar {
 
@@ -27,10 +28,27 @@ using CallArgs = std::optional<nlohmann::json>;
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(Answer)>;
 
-// The commands that look the agents' programs up through login shells and run them. A login shell may
-// take seconds to start, so the shell runs these in a lane of their own, beside the vault's commands.
-inline constexpr std::array<std::string_view, 4> agent_commands{"detect_agents", "mcp_status", "connect_mcp",
-                                                                "disconnect_mcp"};
+// The lanes the commands run in, beside one another (see command_table).
+namespace lanes {
+inline constexpr std::string_view settings = "settings";
+inline constexpr std::string_view vault_reads = "vault-reads";
+inline constexpr std::string_view vault_writes = "vault-writes";
+inline constexpr std::string_view agents = "agents";
+}  // namespace lanes
+
+// One of the twelve commands: its name, the keys of its string arguments in the order they are read,
+// its lane, and its operation, which gets the arguments' values in the order of the keys.
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+  std::string_view lane;
+  std::function<Answer(const std::vector<std::string>& values, const AppHandle& app)> run;
+};
+
+// The command table: every command once.
+const std::vector<Command>& command_table();
+// The command named `name` exactly (byte for byte), or null.
+const Command* find_command(std::string_view name);
 
 // True when `command` names one of the twelve commands; the call has then been answered through `reply`
 // exactly once. False when it names none: nothing ran and `reply` was not called.

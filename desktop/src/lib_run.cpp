@@ -1,5 +1,6 @@
 // Start-up: the shell with its plugins and the command table, the record built on its own thread, then
 // the event loop until the user quits.
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -27,8 +28,8 @@ std::function<std::expected<std::filesystem::path, std::string>()> as_path(
   };
 }
 
-bool command_table(std::string_view command, const nlohmann::json& args, const shell::AppPaths& paths,
-                   const shell::Respond& respond) {
+bool command_handler(std::string_view command, const nlohmann::json& args, const shell::AppPaths& paths,
+                     const shell::Respond& respond) {
   AppHandle handle{as_path(paths.app_config_dir), as_path(paths.resource_dir)};
   return dispatch_command(command, CallArgs(args), handle,
                           [&respond](Answer answer) { respond(std::move(answer)); });
@@ -38,8 +39,16 @@ bool command_table(std::string_view command, const nlohmann::json& args, const s
 
 int run() {
   shell::Builder builder;
-  builder.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin()).invoke_handler(command_table);
-  builder.command_lane("agents", {agent_commands.begin(), agent_commands.end()});
+  builder.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin()).invoke_handler(command_handler);
+  // Each lane with the commands of the table that name it, in the table's order of first mention.
+  std::vector<std::pair<std::string, std::vector<std::string>>> lanes;
+  for (const auto& command : command_table()) {
+    auto lane =
+        std::ranges::find(lanes, command.lane, [](const auto& l) { return std::string_view(l.first); });
+    if (lane == lanes.end()) lane = lanes.insert(lanes.end(), {std::string(command.lane), {}});
+    lane->second.emplace_back(command.name);
+  }
+  for (auto& [name, commands] : lanes) builder.command_lane(name, std::move(commands));
   auto inner = [](shell::AssetTable assets) { return generated::build_record(std::move(assets)); };
   shell::gtk::RunOptions options;
 #ifdef RECOLLECTAR_HARDWARE_ACCELERATION

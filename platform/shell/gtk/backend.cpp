@@ -6,11 +6,18 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include "os/os.hpp"
 
 namespace platform::shell::gtk {
 
 namespace {
+
+// How long the children of running commands get to end on a polite signal at the quit (git removes its
+// lock files then) before they are killed.
+constexpr std::chrono::milliseconds kChildGrace{500};
 
 // Everything the event loop's callbacks reach; lives on the stack of `run` for the whole loop.
 struct Shell {
@@ -285,16 +292,41 @@ struct Boxed {
   F fn;
 };
 
+// Whether the main loop still takes tasks: once it has ended, nothing more is answered to the page, and a
+// task posted from a command's thread is dropped there, never run (its captures released where it was).
+struct LoopGate {
+  std::mutex mutex;
+  bool ended = false;
+};
+
+struct Posted {
+  std::shared_ptr<LoopGate> gate;
+  std::function<void()> task;
+};
+
 gboolean run_posted(gpointer data) {
-  std::unique_ptr<Boxed<std::function<void()>>> box(static_cast<Boxed<std::function<void()>>*>(data));
-  guarded("a task for the main loop", [&] { box->fn(); });
+  auto* posted = static_cast<Posted*>(data);
+  guarded("a task for the main loop", [&] {
+    bool ended = false;
+    {
+      std::lock_guard lock(posted->gate->mutex);
+      ended = posted->gate->ended;
+    }
+    if (!ended) posted->task();
+  });
   return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) noexcept {
+  guarded("dropping a task for the main loop", [&] { delete static_cast<Posted*>(data); });
 }
 
 // Always through the loop, never run in place: once the loop has ended, the command thread could take the
 // idle main context and answer the page from the wrong thread; a task posted after the loop is dropped.
-void post(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Boxed<std::function<void()>>{std::move(task)}, nullptr);
+void post(const std::shared_ptr<LoopGate>& gate, std::function<void()> task) {
+  std::lock_guard lock(gate->mutex);
+  if (gate->ended) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{gate, std::move(task)}, drop_posted);
 }
 
 std::string error_of(GError* err) {
@@ -516,7 +548,8 @@ std::expected<int, std::string> run(App app, RunOptions options) {
   s.host.pick = [sp](const FolderDialog& d, bool save, PickDone done) { pick(sp, d, save, std::move(done)); };
   s.host.message = [sp](const MessageDialog& m, MessageDone done) { message(sp, m, std::move(done)); };
   s.host.window_state = [sp] { return window_state(sp); };
-  s.host.post = post;
+  auto gate = std::make_shared<LoopGate>();
+  s.host.post = [gate](std::function<void()> task) { post(gate, std::move(task)); };
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, sp, nullptr);
@@ -602,6 +635,14 @@ std::expected<int, std::string> run(App app, RunOptions options) {
 
   gtk_main();
 
+  // The window has closed: the app ends now, whatever its commands wait on. Nothing more reaches the
+  // page, the children that commands wait for are ended, and a lane still stuck afterwards is let go
+  // when the queue goes.
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->ended = true;
+  }
+  platform::os::stop_children(kChildGrace);
   if (s.icon != nullptr) g_object_unref(s.icon);
   g_object_unref(context);
   return 0;
