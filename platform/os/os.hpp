@@ -112,6 +112,11 @@ struct ChildSpec {
 // only when the child cannot be started, or once stop_children has been called.
 std::expected<ChildOutput, std::string> run(const ChildSpec& invocation);
 
+// Starts a guardian process that ends the process groups of the children that run() waits for should
+// this program end without stop_children (killed outright, say). For a program whose children must not
+// outlive it; once per process (later calls change nothing). False when it cannot be started.
+bool guard_children();
+
 // For the program's quit: ends every child that run() waits for, with its whole process group (SIGTERM,
 // then SIGKILL for whatever still runs after `grace`), and from then on run() starts none.
 void stop_children(std::chrono::milliseconds grace);

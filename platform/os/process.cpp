@@ -50,7 +50,6 @@ struct Children {
   std::condition_variable changed;
   std::set<pid_t> groups;
   bool stopped = false;
-  bool guardian_tried = false;
   int guardian = -1;  // our end of the guardian's socket, or -1
 };
 
@@ -139,10 +138,6 @@ bool children_stopped() {
 void track_child(pid_t group) {
   Children& c = children();
   std::lock_guard lock(c.mutex);
-  if (!c.guardian_tried) {
-    c.guardian_tried = true;
-    c.guardian = start_guardian();
-  }
   c.groups.insert(group);
   tell_guardian(c, '+', group);
   // Started while the quit was ending the others: it ends too.
@@ -160,6 +155,13 @@ void untrack_child(pid_t group) {
 }
 
 }  // namespace detail
+
+bool guard_children() {
+  Children& c = children();
+  std::lock_guard lock(c.mutex);
+  if (c.guardian < 0) c.guardian = start_guardian();
+  return c.guardian >= 0;
+}
 
 void stop_children(std::chrono::milliseconds grace) {
   Children& c = children();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,52 @@ TEST(CommandQueue, QuitDropsWhatWaitsInEveryLaneAndWaitsForWhatRuns) {
   for (const char* e : {"vault started", "vault ended", "agent started", "agent ended"})
     EXPECT_NE(std::ranges::find(entries, e), entries.end()) << e;
   EXPECT_EQ(token.use_count(), 1);
+}
+
+// A command stuck for good (on a child that ignores every polite request, say) must not hold the quit:
+// its lane is let go, and the lane's thread ends on its own once the command returns.
+TEST(CommandQueue, QuitLetsAStuckLaneGoInsteadOfJoiningIt) {
+  auto gate = std::make_shared<Gate>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto queue = std::make_unique<CommandQueue>(std::vector<std::string>{"vault", "agents"}, 100ms);
+  auto started = std::make_shared<Gate>();
+  queue->submit(1, [gate, started, returned] {
+    started->open();
+    gate->wait();
+    *returned = true;
+  });
+  ASSERT_TRUE(started->wait());
+  std::atomic<bool> quit_done{false};
+  std::thread quitting([&] {
+    queue.reset();
+    quit_done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!quit_done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quit_done) << "the quit joined the stuck lane";
+  EXPECT_FALSE(*returned);
+  gate->open();
+  quitting.join();
+  for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*returned);
+}
+
+// The lanes' threads have a stack of their own size, not the platform's default for new threads.
+TEST(CommandQueue, LanesRunOnEightMebibyteStacks) {
+  CommandQueue queue({"only"});
+  auto size = std::make_shared<std::promise<std::size_t>>();
+  auto got = size->get_future();
+  queue.submit(0, [size] {
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    size->set_value(stack);
+  });
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(got.get(), kLaneStackSize);
 }
 
 TEST(CommandQueue, QuitWithNothingToDoEndsAtOnce) {
