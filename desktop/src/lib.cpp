@@ -5,7 +5,6 @@
 
 #include "config.hpp"
 #include "consolidate.hpp"
-#include "json/json.hpp"
 #include "mcp.hpp"
 #include "shell/args.hpp"
 #include "vault.hpp"
@@ -16,19 +15,6 @@ namespace recollectar {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Reads the string arguments by key, in order; the first one that is missing or not a string refuses the
-// whole call with the bridge's text, and later keys are not looked at.
-std::expected<std::vector<std::string>, std::string> read_args(std::string_view command, const CallArgs& args,
-                                                               const std::vector<std::string_view>& keys) {
-  std::vector<std::string> values;
-  for (const std::string_view key : keys) {
-    auto value = platform::shell::string_arg(args, key, command);
-    if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 template <typename T>
 Answer as_answer(std::expected<T, std::string> result) {
@@ -50,7 +36,7 @@ Answer as_answer(std::expected<std::optional<std::string>, std::string> result) 
 // value that the main thread would then have to write out.
 Answer as_answer(std::expected<VaultTree, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return platform::json::json_text_value(to_json_text(*result));
+  return platform::shell::JsonText{to_json_text(*result)};
 }
 
 using Args = std::vector<std::string>;
@@ -126,7 +112,7 @@ namespace {
 std::optional<Answer> run_command(std::string_view name, const CallArgs& args, const AppHandle& app) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::nullopt;
-  auto values = read_args(command->name, args, command->keys);
+  auto values = platform::shell::string_args(args, command->keys, command->name);
   if (!values) return Answer(std::unexpected(std::move(values.error())));
   return command->run(*values, app);
 }

@@ -14,7 +14,7 @@ namespace platform::shell {
 
 struct Lane {
   std::string name;
-  std::deque<std::function<void()>> jobs;
+  std::deque<std::move_only_function<void()>> jobs;
   std::condition_variable wake;
   pthread_t thread{};
   bool started = false;
@@ -38,7 +38,7 @@ struct LaneStart {
 
 void work(CommandQueue::State& state, Lane& lane) {
   while (true) {
-    std::function<void()> job;
+    std::move_only_function<void()> job;
     {
       std::unique_lock lock(state.mutex);
       lane.wake.wait(lock, [&] { return state.stopping || !lane.jobs.empty(); });
@@ -71,7 +71,7 @@ void* lane_main(void* p) {
 // Every lane learns of the end before any is waited for: a lane must not go on to its next command while
 // the quit waits for another lane's running one. Then what ended is joined, what is stuck let go.
 void stop(CommandQueue::State& state, std::chrono::milliseconds wait) {
-  std::vector<std::function<void()>> dropped;
+  std::vector<std::move_only_function<void()>> dropped;
   {
     std::lock_guard lock(state.mutex);
     state.stopping = true;
@@ -135,7 +135,7 @@ CommandQueue::~CommandQueue() { stop(*state_, quit_wait_); }
 
 std::size_t CommandQueue::lane_count() const { return state_->lanes.size(); }
 
-void CommandQueue::submit(std::size_t lane, std::function<void()> job) {
+void CommandQueue::submit(std::size_t lane, std::move_only_function<void()> job) {
   Lane& l = *state_->lanes.at(lane);
   {
     std::lock_guard lock(state_->mutex);

@@ -32,7 +32,7 @@ class CommandQueue {
   CommandQueue& operator=(const CommandQueue&) = delete;
 
   // Queues `job` at the end of lane `lane`, an index into the names given (std::out_of_range past them).
-  void submit(std::size_t lane, std::function<void()> job);
+  void submit(std::size_t lane, std::move_only_function<void()> job);
   std::size_t lane_count() const;
 
   struct State;

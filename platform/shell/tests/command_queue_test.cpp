@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "answers.hpp"
 #include "shell/shell.hpp"
 
 namespace platform::shell {
@@ -249,10 +250,10 @@ struct PostingHost {
   Host host;
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> posted;
+  std::deque<std::move_only_function<void()>> posted;
 
   PostingHost() {
-    host.post = [this](std::function<void()> task) {
+    host.post = [this](std::move_only_function<void()> task) {
       {
         std::lock_guard lock(mutex);
         posted.push_back(std::move(task));
@@ -287,26 +288,33 @@ AppRecord one_window() {
 }
 
 struct Lanes : ::testing::Test {
+  std::vector<std::string> answers;  // outlives the answers still posted when the test ends
   PostingHost fake;
   Gate agent_gate;
   Log blocked, ran;
-  std::vector<std::string> answers;
   const Caller local{"main", "main", Origin::local};
   std::optional<App> app;
 
   void SetUp() override {
     Builder b;
-    b.invoke_handler([this](std::string_view cmd, const json&, const AppPaths&, const Respond& respond) {
+    const auto command = [this](const std::string& cmd) -> Answer {
       if (cmd == "look_up") {
         blocked.add("look_up");
         agent_gate.wait();
       }
       if (cmd == "agent_throws") throw std::runtime_error("no shell");
-      ran.add(std::string(cmd));
-      respond(ordered_json(std::string(cmd)));
-      return true;
-    });
-    b.command_lane("agents", {"look_up", "agent_next", "agent_throws"});
+      ran.add(cmd);
+      return ordered_json(cmd);
+    };
+    for (const auto& [cmd, lane] : {std::pair{"look_up", "agents"}, std::pair{"agent_next", "agents"},
+                                    std::pair{"agent_throws", "agents"}, std::pair{"read_note", "vault"},
+                                    std::pair{"read_tree", "vault"}})
+      b.command({cmd,
+                 {},
+                 lane,
+                 [command, name = std::string(cmd)](const std::vector<std::string>&, const AppPaths&) {
+                   return command(name);
+                 }});
     auto built = std::move(b).build(one_window());
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
@@ -316,10 +324,11 @@ struct Lanes : ::testing::Test {
   void send(const char* cmd) {
     auto main_thread = std::this_thread::get_id();
     handle_call(*app, fake.host, local, json{{"cmd", cmd}, {"args", json::object()}}.dump(),
-                [this, main_thread](Answer a) {
+                MainReply([this, main_thread](Answer a) {
                   EXPECT_EQ(std::this_thread::get_id(), main_thread);
-                  answers.push_back(a ? a->get<std::string>() : "error: " + a.error());
-                });
+                  auto value = json_answer(std::move(a));
+                  answers.push_back(value ? value->get<std::string>() : "error: " + value.error());
+                }));
   }
 };
 
@@ -366,12 +375,22 @@ TEST_F(Lanes, QuitDropsTheCallsWaitingBehindABlockedAgentCommand) {
   app.reset();  // waits for the running look-up, drops the one behind it
   opener.join();
   EXPECT_EQ(ran.entries(), (std::vector<std::string>{"read_note", "look_up"}));
-  EXPECT_EQ(fake.waiting(), 1u);  // the look-up's answer, which an ended loop never runs
+  // The look-up's answer, and the rejection of the call that was dropped: a loop still running would
+  // answer both (the backend's loop has ended by then, and answers neither).
+  ASSERT_EQ(fake.waiting(), 2u);
+  ASSERT_TRUE(fake.run_one());
+  ASSERT_TRUE(fake.run_one());
+  std::ranges::sort(answers);
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"error: " + std::string(kUnansweredText), "look_up", "read_note"}));
 }
 
 TEST(LanesBuild, ACommandInTwoLanesIsRefused) {
+  const auto run = [](const std::vector<std::string>&, const AppPaths&) { return Answer(ordered_json()); };
   Builder b;
-  b.command_lane("agents", {"connect"}).command_lane("slow", {"other", "connect"});
+  b.command({"connect", {}, "agents", run})
+      .command({"other", {}, "slow", run})
+      .command({"connect", {}, "slow", run});
   auto built = std::move(b).build(one_window());
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "command connect is in two lanes");
