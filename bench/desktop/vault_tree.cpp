@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto walked = Clock::now();
-    auto answer = platform::json::json_text_value(recollectar::to_json_text(*tree));
+    platform::shell::AnswerValue answer = platform::shell::JsonText{recollectar::to_json_text(*tree)};
     const auto written = Clock::now();
     const std::string crossing = platform::shell::reply_text(std::move(answer));
     const auto t1 = Clock::now();

@@ -5,7 +5,6 @@
 
 #include "config.hpp"
 #include "consolidate.hpp"
-#include "json/json.hpp"
 #include "mcp.hpp"
 #include "shell/args.hpp"
 #include "vault.hpp"
@@ -16,19 +15,6 @@ namespace recollectar {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Reads the string arguments by key, in order; the first one that is missing or not a string refuses the
-// whole call with the bridge's text, and later keys are not looked at.
-std::expected<std::vector<std::string>, std::string> read_args(std::string_view command, const CallArgs& args,
-                                                               std::initializer_list<std::string_view> keys) {
-  std::vector<std::string> values;
-  for (const std::string_view key : keys) {
-    auto value = platform::shell::string_arg(args, key, command);
-    if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 template <typename T>
 Answer as_answer(std::expected<T, std::string> result) {
@@ -50,43 +36,92 @@ Answer as_answer(std::expected<std::optional<std::string>, std::string> result) 
 // value that the main thread would then have to write out.
 Answer as_answer(std::expected<VaultTree, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return platform::json::json_text_value(to_json_text(*result));
+  return platform::shell::JsonText{to_json_text(*result)};
 }
 
-// Runs one command; nullopt when the name is none of the twelve.
-std::optional<Answer> run_command(std::string_view command, const CallArgs& args, const AppHandle& app) {
-  // Names match whole and byte for byte: no case folding, no trimming, no prefixes.
-  const auto with = [&](std::initializer_list<std::string_view> keys, auto&& op) -> Answer {
-    auto values = read_args(command, args, keys);
-    if (!values) return std::unexpected(std::move(values.error()));
-    return op(*values);
+using Args = std::vector<std::string>;
+
+}  // namespace
+
+// The twelve commands, each once: its name, the string arguments it reads (in this order), the lane it
+// runs in and its operation. Lanes go by what the commands touch: the settings, reads of the vault, the
+// vault's writes (the scaffold's and the consolidation's git steps, which may wait on a hook), and the
+// agents' programs (login shells, `claude`) and files. A read of the tree, a note or the settings
+// therefore never waits behind a write, and the commands that write the same files stay one at a time.
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"get_vault_config",
+       {},
+       lanes::settings,
+       [](const Args&, const AppHandle& app) { return as_answer(get_vault_config(app)); }},
+      {"set_vault_config",
+       {"path"},
+       lanes::settings,
+       [](const Args& a, const AppHandle& app) { return as_answer(set_vault_config(app, a[0])); }},
+      {"default_vault_root",
+       {},
+       lanes::settings,
+       [](const Args&, const AppHandle&) { return as_answer(default_vault_root()); }},
+      {"read_vault_tree",
+       {"root"},
+       lanes::vault_reads,
+       [](const Args& a, const AppHandle&) { return as_answer(read_vault_tree(a[0])); }},
+      {"read_vault_file",
+       {"root", "path"},
+       lanes::vault_reads,
+       [](const Args& a, const AppHandle&) { return as_answer(read_vault_file(a[0], a[1])); }},
+      {"create_vault",
+       {"path"},
+       lanes::vault_writes,
+       [](const Args& a, const AppHandle&) { return as_answer(create_vault(a[0])); }},
+      {"adopt_vault",
+       {"path"},
+       lanes::vault_writes,
+       [](const Args& a, const AppHandle&) { return as_answer(adopt_vault(a[0])); }},
+      {"run_consolidation",
+       {"vault"},
+       lanes::vault_writes,
+       [](const Args& a, const AppHandle& app) { return as_answer(run_consolidation(app, a[0])); }},
+      {"detect_agents",
+       {},
+       lanes::agents,
+       [](const Args&, const AppHandle&) { return Answer(to_json(detect_agents())); }},
+      {"mcp_status",
+       {},
+       lanes::agents,
+       [](const Args&, const AppHandle&) { return Answer(to_json(mcp_status())); }},
+      {"connect_mcp",
+       {"vault"},
+       lanes::agents,
+       [](const Args& a, const AppHandle&) -> Answer {
+         auto status = connect_mcp(a[0]);
+         if (!status) return std::unexpected(std::move(status.error()));
+         return to_json(*status);
+       }},
+      {"disconnect_mcp",
+       {"vault"},
+       lanes::agents,
+       [](const Args& a, const AppHandle&) { return Answer(to_json(disconnect_mcp(a[0]))); }},
   };
-  using Args = std::vector<std::string>;
-  if (command == "get_vault_config") return as_answer(get_vault_config(app));
-  if (command == "set_vault_config")
-    return with({"path"}, [&](const Args& a) { return as_answer(set_vault_config(app, a[0])); });
-  if (command == "default_vault_root") return as_answer(default_vault_root());
-  if (command == "read_vault_tree")
-    return with({"root"}, [&](const Args& a) { return as_answer(read_vault_tree(a[0])); });
-  if (command == "read_vault_file")
-    return with({"root", "path"}, [&](const Args& a) { return as_answer(read_vault_file(a[0], a[1])); });
-  if (command == "create_vault")
-    return with({"path"}, [&](const Args& a) { return as_answer(create_vault(a[0])); });
-  if (command == "adopt_vault")
-    return with({"path"}, [&](const Args& a) { return as_answer(adopt_vault(a[0])); });
-  if (command == "run_consolidation")
-    return with({"vault"}, [&](const Args& a) { return as_answer(run_consolidation(app, a[0])); });
-  if (command == "detect_agents") return Answer(to_json(detect_agents()));
-  if (command == "mcp_status") return Answer(to_json(mcp_status()));
-  if (command == "connect_mcp")
-    return with({"vault"}, [&](const Args& a) -> Answer {
-      auto status = connect_mcp(a[0]);
-      if (!status) return std::unexpected(std::move(status.error()));
-      return to_json(*status);
-    });
-  if (command == "disconnect_mcp")
-    return with({"vault"}, [&](const Args& a) { return Answer(to_json(disconnect_mcp(a[0]))); });
-  return std::nullopt;
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  // Names match whole and byte for byte: no case folding, no trimming, no prefixes.
+  for (const auto& command : command_table())
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+namespace {
+
+// Runs one command; nullopt when the name is none of the twelve.
+std::optional<Answer> run_command(std::string_view name, const CallArgs& args, const AppHandle& app) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::nullopt;
+  auto values = platform::shell::string_args(args, command->keys, command->name);
+  if (!values) return Answer(std::unexpected(std::move(values.error())));
+  return command->run(*values, app);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The desktop core's door to the page: the command table. `dispatch_command` is free of any toolkit so
-// that tests call it directly and the shell's command bridge calls the same function.
+// The desktop core's door to the page: the command table, free of any toolkit. The shell's command bridge
+// reads it (names, argument keys, lanes) and runs its operations; `dispatch_command` runs one command the
+// same way without a window, for tests and the command-line door.
 #pragma once
 
 #include <array>
@@ -10,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/answer.hpp"
 
 namespace recollectar {
 
@@ -23,17 +27,37 @@ struct AppHandle {
 // The arguments of one call: a JSON value, or a raw bytes payload (nullopt), which no command accepts.
 using CallArgs = std::optional<nlohmann::json>;
 
-// A command's answer: its value as JSON, or the failure text with which the page's call is rejected.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// A command's answer: its value as JSON or as JSON text written already, or the failure text with which
+// the page's call is rejected.
+using Answer = platform::shell::Answer;
 using Reply = std::function<void(Answer)>;
 
-// The commands that look the agents' programs up through login shells and run them. A login shell may
-// take seconds to start, so the shell runs these in a lane of their own, beside the vault's commands.
-inline constexpr std::array<std::string_view, 4> agent_commands{"detect_agents", "mcp_status", "connect_mcp",
-                                                                "disconnect_mcp"};
+// The lanes the commands run in, beside one another (see command_table).
+namespace lanes {
+inline constexpr std::string_view settings = "settings";
+inline constexpr std::string_view vault_reads = "vault-reads";
+inline constexpr std::string_view vault_writes = "vault-writes";
+inline constexpr std::string_view agents = "agents";
+}  // namespace lanes
+
+// One of the twelve commands: its name, the keys of its string arguments in the order the shell checks
+// them, its lane, and its operation, which gets the arguments' values (strings, checked already) in the
+// order of the keys.
+struct Command {
+  std::string_view name;
+  std::vector<std::string> keys;
+  std::string_view lane;
+  std::function<Answer(const std::vector<std::string>& values, const AppHandle& app)> run;
+};
+
+// The command table: every command once.
+const std::vector<Command>& command_table();
+// The command named `name` exactly (byte for byte), or null.
+const Command* find_command(std::string_view name);
 
 // True when `command` names one of the twelve commands; the call has then been answered through `reply`
-// exactly once. False when it names none: nothing ran and `reply` was not called.
+// exactly once, refused with the shell's texts when its arguments do not hold what the keys name. False
+// when it names none: nothing ran and `reply` was not called.
 bool dispatch_command(std::string_view command, const CallArgs& args, const AppHandle& app,
                       const Reply& reply);
 

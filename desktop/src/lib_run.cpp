@@ -27,19 +27,21 @@ std::function<std::expected<std::filesystem::path, std::string>()> as_path(
   };
 }
 
-bool command_table(std::string_view command, const nlohmann::json& args, const shell::AppPaths& paths,
-                   const shell::Respond& respond) {
-  AppHandle handle{as_path(paths.app_config_dir), as_path(paths.resource_dir)};
-  return dispatch_command(command, CallArgs(args), handle,
-                          [&respond](Answer answer) { respond(std::move(answer)); });
+// The table's entry as the shell runs it: the shell checks the arguments by the keys and picks the lane.
+shell::Command shell_command(const Command& command) {
+  return shell::Command{
+      std::string(command.name), command.keys, std::string(command.lane),
+      [run = command.run](const std::vector<std::string>& values, const shell::AppPaths& paths) {
+        return run(values, AppHandle{as_path(paths.app_config_dir), as_path(paths.resource_dir)});
+      }};
 }
 
 }  // namespace
 
 int run() {
   shell::Builder builder;
-  builder.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin()).invoke_handler(command_table);
-  builder.command_lane("agents", {agent_commands.begin(), agent_commands.end()});
+  builder.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin());
+  for (const auto& command : command_table()) builder.command(shell_command(command));
   auto inner = [](shell::AssetTable assets) { return generated::build_record(std::move(assets)); };
   shell::gtk::RunOptions options;
 #ifdef RECOLLECTAR_HARDWARE_ACCELERATION

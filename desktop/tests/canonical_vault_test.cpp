@@ -51,7 +51,7 @@ class CanonicalVault : public ::testing::Test {
   std::string untouched() const { return snapshot_changes(before, tree_snapshot(zorvik)); }
 };
 
-Answer command(const std::string& name, const std::string& path) {
+PageAnswer command(const std::string& name, const std::string& path) {
   const char* key = name == "run_consolidation" || name.ends_with("_mcp") ? "vault" : "path";
   return call(name, Json{{key, path}}).answer;
 }

@@ -33,14 +33,14 @@ class Runner : public ::testing::Test {
     fs::create_directories(vault);
   }
   // Puts a script with this body where the resource directory holds it, and runs the command.
-  Answer run_script(const std::string& body, const std::string& vault_arg) {
+  PageAnswer run_script(const std::string& body, const std::string& vault_arg) {
     write_bytes(resources / "scripts" / "consolidate.sh", body);
     auto r = call("run_consolidation", Json{{"vault", vault_arg}}, app_handle(tmp / "cfg", resources));
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.replies, 1);
     return r.answer;
   }
-  Answer run_script(const std::string& body) { return run_script(body, vault.string()); }
+  PageAnswer run_script(const std::string& body) { return run_script(body, vault.string()); }
 };
 
 TEST_F(Runner, TailOfBothStreamsStandardErrorFirst) {

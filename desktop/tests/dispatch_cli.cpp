@@ -48,18 +48,24 @@ int main(int argc, char** argv) {
     }
     args = std::move(*parsed);
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  std::string line;
   const bool known = recollectar::dispatch_command(argv[1], args, app_handle(), [&](recollectar::Answer a) {
-    if (a)
-      out["ok"] = std::move(*a);
-    else
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (!a) {
       out["error"] = std::move(a.error());
+    } else if (auto* written = std::get_if<platform::shell::JsonText>(&*a)) {
+      line = "{\"ok\":" + written->text + "}";
+      return;
+    } else {
+      out["ok"] = std::move(std::get<nlohmann::ordered_json>(*a));
+    }
+    line = platform::json::write(out);
   });
   if (!known) {
     std::fprintf(stderr, "unknown command: %s\n", argv[1]);
     return 2;
   }
-  const std::string line = platform::json::write(out) + "\n";
+  line += "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

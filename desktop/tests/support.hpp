@@ -116,11 +116,24 @@ inline AppHandle app_handle(std::optional<fs::path> config_dir, std::optional<fs
 using platform::testing::as_unprivileged;
 using platform::testing::in_child;
 
-// One call through the command table, as the shell's bridge makes it.
+// An answer as the page reads it: an answer given as JSON text written already is that text parsed (in
+// its own member order).
+using PageAnswer = std::expected<nlohmann::ordered_json, std::string>;
+
+inline PageAnswer page_answer(Answer answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (const auto* written = std::get_if<platform::shell::JsonText>(&*answer))
+    return nlohmann::ordered_json::parse(written->text);
+  return std::get<nlohmann::ordered_json>(std::move(*answer));
+}
+
+// One call through the command table, as the shell's bridge makes it: the answer as the page reads it, and
+// the JSON text as it was written when the command wrote it already.
 struct CallResult {
   bool found = false;
   int replies = 0;
-  Answer answer = std::unexpected(std::string("no reply"));
+  PageAnswer answer = std::unexpected(std::string("no reply"));
+  std::optional<std::string> json_text;
 };
 
 inline CallResult call(std::string_view command, const CallArgs& args,
@@ -128,7 +141,10 @@ inline CallResult call(std::string_view command, const CallArgs& args,
   CallResult result;
   result.found = dispatch_command(command, args, app, [&](Answer a) {
     ++result.replies;
-    result.answer = std::move(a);
+    result.json_text.reset();
+    if (a)
+      if (const auto* written = std::get_if<platform::shell::JsonText>(&*a)) result.json_text = written->text;
+    result.answer = page_answer(std::move(a));
   });
   return result;
 }
@@ -136,13 +152,6 @@ inline CallResult call(std::string_view command, const CallArgs& args,
 inline CallResult call(std::string_view command, const nlohmann::json& args,
                        const AppHandle& app = app_handle({})) {
   return call(command, CallArgs(args), app);
-}
-
-// A successful answer's value as the page reads it: an answer given as pre-written JSON text is that
-// text parsed (in its own member order).
-inline nlohmann::ordered_json answer_value(const nlohmann::ordered_json& answer) {
-  if (const auto text = platform::json::json_text_of(answer)) return nlohmann::ordered_json::parse(*text);
-  return answer;
 }
 
 }  // namespace recollectar::testing

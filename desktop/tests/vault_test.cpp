@@ -1,8 +1,8 @@
 // The vault browser: the tree's order, counts and JSON form, and reads that must stay inside the vault.
 #include "vault.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -32,7 +32,7 @@ nlohmann::ordered_json tree_of(const std::string& root) {
     ADD_FAILURE() << r.answer.error();
     return {};
   }
-  return answer_value(*r.answer);
+  return *r.answer;
 }
 
 void touch(const fs::path& p) { write_bytes(p, ""); }
@@ -86,7 +86,7 @@ TEST(VaultTree, TheAnswersTextIsTheTreesJsonByteForByte) {
   // And the command answers with that text as it stands.
   const auto r = call("read_vault_tree", Json{{"root", root.string()}});
   ASSERT_TRUE(r.answer) << r.answer.error();
-  EXPECT_EQ(platform::json::json_text_of(*r.answer), want);
+  EXPECT_EQ(r.json_text, want);
 }
 
 TEST(VaultTree, FoldersFirstThenFullLowerCaseOrder) {
@@ -333,7 +333,7 @@ TEST(VaultTree, ADeepTreeIsListedWholeUnderALowDescriptorLimit) {
       [&] {
         auto r = call("read_vault_tree", Json{{"root", tmp.str()}});
         if (!r.answer) return r.answer.error();
-        const auto tree = answer_value(*r.answer);
+        const auto tree = *r.answer;
         const auto* node = &tree["nodes"];
         int levels = 0;
         while (node->size() == 1 && (*node)[0]["is_dir"].get<bool>()) {
@@ -367,7 +367,7 @@ class VaultFile : public ::testing::Test {
     write_bytes(v / "bad.md", "ok \xff\xfe");
     fs::create_directory_symlink(tmp / "vault-sibling", v / "linked-out");
   }
-  Answer read(const std::string& root, const std::string& path) {
+  PageAnswer read(const std::string& root, const std::string& path) {
     auto r = call("read_vault_file", Json{{"root", root}, {"path", path}});
     EXPECT_TRUE(r.found);
     return r.answer;

@@ -22,7 +22,7 @@ class Vaults : public ::testing::Test {
   ScopedEnv committer{"GIT_COMMITTER_NAME", std::nullopt};
   void SetUp() override { fs::create_directories(tmp / "home"); }
 
-  Answer command(const std::string& name, const std::string& path) {
+  PageAnswer command(const std::string& name, const std::string& path) {
     auto r = call(name, Json{{"path", path}});
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.replies, 1);

@@ -167,15 +167,6 @@ void write_double(std::string& out, double d) {
   }
 }
 
-// The text string of a value made by `json_text_value`, or null.
-template <class J>
-const std::string* written_text(const J& v) {
-  if (!v.is_array() || v.size() != 2 || !v[0].is_binary() || !v[1].is_string()) return nullptr;
-  const auto& mark = v[0].get_binary();
-  if (!mark.has_subtype() || mark.subtype() != kJsonTextSubtype || !mark.empty()) return nullptr;
-  return &v[1].template get_ref<const std::string&>();
-}
-
 }  // namespace
 
 void append_string(std::string& out, std::string_view raw) {
@@ -232,10 +223,6 @@ void write_value(std::string& out, const J& v) {
       append_string(out, v.template get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: {
-      if (const std::string* text = written_text(v)) {
-        out.append(*text);
-        break;
-      }
       out.push_back('[');
       bool first = true;
       for (const auto& e : v) {
@@ -1000,25 +987,6 @@ std::string write(const OrderedValue& v) {
   std::string out;
   write_value(out, v);
   return out;
-}
-
-OrderedValue json_text_value(std::string text) {
-  OrderedValue v = OrderedValue::array();
-  auto& pair = v.get_ref<OrderedValue::array_t&>();
-  pair.reserve(2);
-  pair.emplace_back(OrderedValue::binary({}, kJsonTextSubtype));
-  pair.emplace_back(std::move(text));
-  return v;
-}
-
-std::optional<std::string_view> json_text_of(const OrderedValue& v) {
-  const std::string* text = written_text(v);
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-std::optional<std::string> take_json_text(OrderedValue& v) {
-  if (written_text(v) == nullptr) return std::nullopt;
-  return std::move(v[1].get_ref<std::string&>());
 }
 
 std::string describe_unexpected(const Value& v) {

@@ -262,41 +262,6 @@ TEST(Write, AppendStringEscapesAsWriteDoes) {
   }
 }
 
-// A pre-written text is put in as it stands wherever it sits; nothing else is taken for one.
-TEST(Write, PreWrittenTextGoesInAsItStands) {
-  const std::string text = R"({"b":["\u0001",null],"a":"\"é\""})";
-  const json::OrderedValue whole = json::json_text_value(text);
-  EXPECT_EQ(json::json_text_of(whole), text);
-  EXPECT_EQ(json::write(whole), text);
-  json::OrderedValue nested;
-  nested["ok"] = whole;
-  nested["list"] = {1, whole};
-  EXPECT_EQ(json::write(nested), R"({"ok":)" + text + R"(,"list":[1,)" + text + "]}");
-  EXPECT_EQ(json::json_text_of(nested), std::nullopt);
-
-  using Binary = json::OrderedValue::binary_t::container_type;
-  const json::OrderedValue lookalikes[] = {
-      json::OrderedValue("{}"),
-      json::OrderedValue::array({"{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary({}, 7), "{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary({}), "{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary(Binary{1}, json::kJsonTextSubtype), "{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary({}, json::kJsonTextSubtype), 5}),
-      json::OrderedValue::array({json::OrderedValue::binary({}, json::kJsonTextSubtype), "{}", "{}"}),
-      json::OrderedValue::binary(Binary{'{', '}'}, json::kJsonTextSubtype),
-  };
-  for (const auto& v : lookalikes) {
-    EXPECT_EQ(json::json_text_of(v), std::nullopt) << v.dump();
-    EXPECT_NE(json::write(v), "{}") << v.dump();
-  }
-
-  json::OrderedValue taken = json::json_text_value(text);
-  EXPECT_EQ(json::take_json_text(taken), text);
-  json::OrderedValue plain = "{}";
-  EXPECT_EQ(json::take_json_text(plain), std::nullopt);
-  EXPECT_EQ(plain, "{}");
-}
-
 TEST(Write, MemberOrder) {
   Value sorted = {{"result", Value::object()}, {"jsonrpc", "2.0"}, {"id", 1}, {"Z", 0}};
   EXPECT_EQ(json::write(sorted), R"({"Z":0,"id":1,"jsonrpc":"2.0","result":{}})");

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/process.hpp"
 #include "os/sys.hpp"
 #include "text/text.hpp"
 
@@ -154,6 +155,19 @@ bool read_some(int fd, std::string& sink, char* buf, std::size_t size) {
   }
 }
 
+// Reaps the child once it has ended (waiting for that when `block`): true when it was reaped. The record
+// of children lets go of it first, while its pid still names it and no other process.
+std::expected<bool, std::string> reap_if_ended(pid_t pid, bool block, int& status) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0)
+    if (errno != EINTR) return fail_errno();
+  if (info.si_pid != pid) return false;
+  detail::untrack_child(pid);
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail_errno();
+  return true;
+}
+
 // Reads both pipes while the child runs, so that a child filling one of them never waits on us, until
 // the child has ended; then takes what is already in them without waiting for their ends, which a
 // process that the child left behind may hold open for ever. The child's end is noticed by its pipes
@@ -179,9 +193,9 @@ std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd
       }
       if (sinks[i]->size() > limit) sinks[i]->resize(limit);
     }
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w < 0 && errno != EINTR) return fail_errno();
-    if (w == pid) {
+    auto w = reap_if_ended(pid, false, status);
+    if (!w) return std::unexpected(w.error());
+    if (*w) {
       ended = true;
       break;
     }
@@ -208,9 +222,8 @@ std::expected<int, std::string> drain_and_wait(pid_t pid, int out_fd, int err_fd
     }
     return status;
   }
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail_errno();
-  }
+  auto w = reap_if_ended(pid, true, status);
+  if (!w) return std::unexpected(w.error());
   return status;
 }
 
@@ -494,9 +507,13 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   if (rc == 0) rc = posix_spawnattr_setflags(&sa.attr, flags);
   if (rc != 0) return fail(rc);
 
+  // Once the program is quitting nothing new starts: a command that goes on after its child was ended
+  // must not start the next one.
+  if (detail::children_stopped()) return fail(ECANCELED);
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) return fail(rc);
+  detail::track_child(pid);
   // Only the child may hold the write ends, or the reads below would never see their end.
   out_w.reset();
   err_w.reset();
@@ -508,8 +525,7 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
   if (!waited) {
     // Never leave a child unreaped, whatever went wrong with its pipes.
     int ignored = 0;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+    (void)reap_if_ended(pid, true, ignored);
     return std::unexpected(waited.error());
   }
   const int status = *waited;

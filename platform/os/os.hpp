@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -109,9 +110,19 @@ struct ChildSpec {
 // both output streams while waiting for it. The wait ends with the child itself: once it has exited,
 // whatever is already in the pipes is taken without waiting and the pipes are closed, so a background
 // job that the child left holding them (a login profile's daemon) cannot keep the caller waiting. A child
-// that never ends is waited for without a limit. Fails (with the system's text) only when the child
-// cannot be started.
+// that never ends is waited for without a limit, but not beyond the program's own end: it is ended with
+// its process group when the program quits (stop_children) or is killed. Fails (with the system's text)
+// only when the child cannot be started, or once stop_children has been called.
 std::expected<ChildOutput, std::string> run(const ChildSpec& invocation);
+
+// Starts a guardian process that ends the process groups of the children that run() waits for should
+// this program end without stop_children (killed outright, say). For a program whose children must not
+// outlive it; once per process (later calls change nothing). False when it cannot be started.
+bool guard_children();
+
+// For the program's quit: ends every child that run() waits for, with its whole process group (SIGTERM,
+// then SIGKILL for whatever still runs after `grace`), and from then on run() starts none.
+void stop_children(std::chrono::milliseconds grace);
 
 // ---------------------------------------------------------------------------------------------------
 // Walking a folder tree.

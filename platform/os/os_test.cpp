@@ -2,18 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -30,7 +30,6 @@ namespace {
 
 class OsFiles : public ::testing::Test {
  protected:
-
   void put(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary);
     f << data;
@@ -390,7 +389,8 @@ TEST_F(OsFiles, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   fs::create_directory(root / "dir");
   fs::create_symlink(root / "pipe.md", root / "link-to-pipe");
   const std::string not_regular = "Not a regular file: it cannot be read";
-  for (const fs::path& p : {root / "pipe.md", root / "link-to-pipe", fs::path("/dev/null"), fs::path("/dev/zero")}) {
+  for (const fs::path& p :
+       {root / "pipe.md", root / "link-to-pipe", fs::path("/dev/null"), fs::path("/dev/zero")}) {
     EXPECT_EQ(os::read_file(p).error(), not_regular) << p;
     EXPECT_EQ(os::read_text(p).error(), not_regular) << p;
   }
@@ -657,7 +657,7 @@ TEST_F(OsFiles, WalkReportsKindsFollowsLinksAndCutsCycles) {
   put(root / "a" / "note.md", "x");
   put(root / "elsewhere" / "far.md", "x");
   ASSERT_EQ(::mkfifo((root / "a" / "pipe.md").c_str(), 0644), 0);
-  fs::create_symlink(root / "a", root / "a" / "b" / "up");         // back to a folder on the way down
+  fs::create_symlink(root / "a", root / "a" / "b" / "up");           // back to a folder on the way down
   fs::create_symlink(root / "elsewhere", root / "a" / "b" / "out");  // to a folder off the way
   fs::create_symlink(root / "a" / "note.md", root / "a" / "b" / "to-note");
   fs::create_symlink(root / "nothing", root / "a" / "b" / "dangling");
@@ -752,11 +752,90 @@ TEST_F(OsFiles, ExecutablePathNamesTheRunningCopyThroughLinksAndLongPaths) {
   ASSERT_GT(copy.string().size(), 700u);
 
   for (const fs::path& started : {copy, root / "link"}) {
-    auto out = platform::os::run({{started.string()},
-                                  std::nullopt,
-                                  {{"RECOLLECTAR_TEST_PRINT_EXE", std::string("1")}}});
+    auto out = platform::os::run(
+        {{started.string()}, std::nullopt, {{"RECOLLECTAR_TEST_PRINT_EXE", std::string("1")}}});
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_TRUE(out->success()) << out->err;
     EXPECT_NE(out->out.find(fs::canonical(copy).string()), std::string::npos) << started << "\n" << out->out;
   }
+}
+
+namespace {
+
+// A process that has ended, reaped or not (a zombie has ended too).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ended(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The number that a child wrote into `file`, once it is there.
+pid_t wait_for_pid(const fs::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The quit ends a child that would never end, and what it left running in its group, and starts none.
+TEST(Run, TheQuitEndsEveryWaitingChildWithItsGroupAndStartsNoMore) {
+  platform::testing::TempDir tmp;
+  const fs::path pids = tmp.path() / "pid";
+  const std::string got = platform::testing::in_child([&] {
+    std::expected<os::ChildOutput, std::string> result = std::unexpected(std::string("not run"));
+    std::thread waiting([&] {
+      result = os::run({{"sh", "-c", "sleep 300 & echo $! > '" + pids.string() + "'; wait"}, {}, {}});
+    });
+    const pid_t sleeper = wait_for_pid(pids);
+    const auto started = std::chrono::steady_clock::now();
+    os::stop_children(std::chrono::milliseconds(200));
+    waiting.join();
+    std::string out = std::chrono::steady_clock::now() - started < std::chrono::seconds(5) ? "quick" : "slow";
+    out += result && !result->exited ? " signalled" : " not signalled";
+    out += sleeper != 0 && ends_within(sleeper, std::chrono::seconds(5)) ? " group ended" : " group runs";
+    auto again = os::run({{"true"}, {}, {}});
+    out += again ? std::string(" started again") : " " + again.error();
+    return out;
+  });
+  EXPECT_EQ(got, "quick signalled group ended " + os::error_text(ECANCELED));
+}
+
+// A program killed outright runs no code of its own: its guardian ends what its children left.
+TEST(Run, AKilledProgramsChildrenEndWithIt) {
+  platform::testing::TempDir tmp;
+  const fs::path pids = tmp.path() / "pid";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    os::guard_children();
+    std::thread([&] {
+      (void)os::run({{"sh", "-c", "sleep 300 & echo $! > '" + pids.string() + "'; wait"}, {}, {}});
+    }).detach();
+    if (wait_for_pid(pids) == 0) ::_exit(3);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const pid_t sleeper = wait_for_pid(pids);
+  ASSERT_NE(sleeper, 0);
+  const bool gone = ends_within(sleeper, std::chrono::seconds(5));
+  if (!gone) ::kill(sleeper, SIGKILL);
+  EXPECT_TRUE(gone) << "the killed program's grandchild " << sleeper << " still runs";
 }

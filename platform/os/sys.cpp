@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,38 @@ int pipe_cloexec(int fds[2]) {
   }
   return 0;
 #endif
+}
+
+int socketpair_cloexec(int fds[2]) {
+#if defined(SOCK_CLOEXEC)
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+#else
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    const int one = 1;
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 ||
+        ::setsockopt(fds[i], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0) {
+      const int e = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = e;
+      return -1;
+    }
+  }
+  return 0;
+#endif
+}
+
+long send_nosignal(int fd, const char* data, std::size_t size) {
+  for (;;) {
+#if defined(MSG_NOSIGNAL)
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+#else
+    const ssize_t n = ::send(fd, data, size, 0);  // SO_NOSIGPIPE is set on the socket
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
 }
 
 std::uint64_t random_u64() {

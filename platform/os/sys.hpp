@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,12 @@ namespace platform::os::sys {
 
 // pipe(2) with both ends close-on-exec. 0, or -1 with errno set.
 int pipe_cloexec(int fds[2]);
+
+// A connected pair of stream sockets, both ends close-on-exec, writes to which never raise SIGPIPE
+// (see send_nosignal). 0, or -1 with errno set.
+int socketpair_cloexec(int fds[2]);
+// Writes to such a socket: a peer that is gone is an EPIPE failure, never a signal. As write(2).
+long send_nosignal(int fd, const char* data, std::size_t size);
 
 // Bits from the system's random source; 0 when it cannot be asked (callers use them only as noise).
 std::uint64_t random_u64();

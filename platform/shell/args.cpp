@@ -36,4 +36,17 @@ std::expected<std::string, std::string> string_arg(const std::optional<nlohmann:
   return it->get<std::string>();
 }
 
+std::expected<std::vector<std::string>, std::string> string_args(const std::optional<nlohmann::json>& args,
+                                                                 std::span<const std::string> keys,
+                                                                 std::string_view command) {
+  std::vector<std::string> values;
+  values.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto value = string_arg(args, key, command);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
 }  // namespace platform::shell

@@ -28,7 +28,8 @@ std::string not_offered(std::string_view command) {
   return fmt::format("command {} is not offered by this shell", command);
 }
 
-Answer string_list_arg(const json& args, std::string_view key, std::string_view command) {
+std::expected<ordered_json, std::string> string_list_arg(const json& args, std::string_view key,
+                                                         std::string_view command) {
   if (!args.is_object() || !args.contains(key))
     return std::unexpected(invalid_args_text(key, command, missing_key_reason(command, key)));
   const json& v = args.at(std::string(key));
@@ -50,7 +51,7 @@ Answer path_query(std::string_view name, std::string_view full, const json& args
   auto path = [&]() { return string_arg(args, "path", full); };
   if (name == "join" || name == "resolve") {
     auto parts = string_list_arg(args, "paths", full);
-    if (!parts) return parts;
+    if (!parts) return std::unexpected(std::move(parts.error()));
     fs::path p = name == "resolve" ? fs::current_path() : fs::path();
     for (const auto& e : *parts) p /= e.get<std::string>();
     return ordered_json(p.lexically_normal().string());
@@ -141,11 +142,30 @@ Answer core_query(std::string_view ns, std::string_view name, std::string_view f
   return std::unexpected(not_offered(full));
 }
 
-// The queue's lane of `command`: the first lane holds every command that no named lane holds.
-std::size_t lane_of(const App& app, std::string_view command) {
-  for (std::size_t i = 0; i < app.lanes.size(); ++i)
-    if (std::ranges::find(app.lanes[i].commands, command) != app.lanes[i].commands.end()) return i + 1;
-  return 0;
+// The table's entry for `name` (byte for byte), or null.
+const Command* find_command(const App& app, std::string_view name) {
+  for (const auto& command : app.commands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+std::size_t lane_index(const App& app, std::string_view lane) {
+  return static_cast<std::size_t>(std::ranges::find(app.lanes, lane) - app.lanes.begin());
+}
+
+// Runs `command` with the arguments of its call on a lane's thread: the shell refuses what its keys do
+// not find as strings, the command answers the rest. A command that throws must not take the window down
+// with it: its call fails instead.
+void run_command(const Command& command, const json& args, const AppPaths& paths, AnyThreadReply reply) {
+  try {
+    auto values = string_args(args, command.keys, command.name);
+    if (!values) return std::move(reply).answer(std::unexpected(std::move(values.error())));
+    std::move(reply).answer(command.run(*values, paths));
+  } catch (const std::exception& e) {
+    std::move(reply).answer(std::unexpected(fmt::format("command {} failed: {}", command.name, e.what())));
+  } catch (...) {
+    std::move(reply).answer(std::unexpected(fmt::format("command {} failed", command.name)));
+  }
 }
 
 }  // namespace
@@ -155,13 +175,8 @@ Builder& Builder::plugin(Plugin p) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler h) {
-  handler = std::move(h);
-  return *this;
-}
-
-Builder& Builder::command_lane(std::string name, std::vector<std::string> commands) {
-  lanes.push_back(CommandLane{std::move(name), std::move(commands)});
+Builder& Builder::command(Command c) {
+  commands.push_back(std::move(c));
   return *this;
 }
 
@@ -170,13 +185,15 @@ std::expected<App, std::string> Builder::build(AppRecord record) && {
   for (const auto& p : plugins)
     if (is_core_namespace(p.ns))
       return std::unexpected(fmt::format("plugin namespace {} is the shell's own", p.ns));
-  std::vector<std::string> lane_names{"commands"};
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
-    lane_names.push_back(lanes[i].name);
-    for (const auto& command : lanes[i].commands)
-      for (std::size_t j = 0; j < i; ++j)
-        if (std::ranges::find(lanes[j].commands, command) != lanes[j].commands.end())
-          return std::unexpected(fmt::format("command {} is in two lanes", command));
+  std::vector<std::string> lane_names{std::string(kFirstLane)};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& command = commands[i];
+    for (std::size_t j = 0; j < i; ++j)
+      if (commands[j].name == command.name)
+        return std::unexpected(commands[j].lane == command.lane
+                                   ? fmt::format("command {} is in the table twice", command.name)
+                                   : fmt::format("command {} is in two lanes", command.name));
+    if (std::ranges::find(lane_names, command.lane) == lane_names.end()) lane_names.push_back(command.lane);
   }
   App app;
   std::string identifier = record.identifier;
@@ -185,11 +202,8 @@ std::expected<App, std::string> Builder::build(AppRecord record) && {
   app.paths.resource_dir = [package] { return resource_dir(package); };
   app.record = std::move(record);
   app.plugins = std::move(plugins);
-  app.handler = handler ? std::move(handler)
-                        : CommandHandler([](std::string_view, const json&, const AppPaths&, const Respond&) {
-                            return false;
-                          });
-  app.lanes = std::move(lanes);
+  app.commands = std::move(commands);
+  app.lanes = lane_names;
   app.queue = std::make_shared<CommandQueue>(std::move(lane_names));
   return app;
 }
@@ -214,63 +228,67 @@ bool is_local_origin(const AppRecord& record, std::string_view uri) {
   return u->scheme == "app" && u->host == "localhost" && u->port == 0;
 }
 
-void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, Respond respond) {
+namespace {
+
+void take_call(App& app, Host& host, const Caller& caller, std::string_view message, MainReply& reply) {
   json call;
   try {
     call = json::parse(message);
   } catch (const json::exception&) {
-    respond(std::unexpected("malformed call: not JSON"));
-    return;
+    return std::move(reply).answer(std::unexpected("malformed call: not JSON"));
   }
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    respond(std::unexpected("malformed call: no command name"));
-    return;
-  }
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+    return std::move(reply).answer(std::unexpected("malformed call: no command name"));
   const std::string cmd = call["cmd"].get<std::string>();
   const json args = call.contains("args") ? call["args"] : json::object();
 
-  if (auto admitted = admit(app.record.authority, cmd, caller); !admitted) {
-    respond(std::unexpected(admitted.error()));
-    return;
-  }
+  if (auto admitted = admit(app.record.authority, cmd, caller); !admitted)
+    return std::move(reply).answer(std::unexpected(admitted.error()));
 
   if (cmd.starts_with("plugin:")) {
     auto bar = cmd.find('|');
-    if (bar == std::string::npos) {
-      respond(std::unexpected(not_offered(cmd)));
-      return;
-    }
+    if (bar == std::string::npos) return std::move(reply).answer(std::unexpected(not_offered(cmd)));
     std::string_view ns = std::string_view(cmd).substr(7, bar - 7);
     std::string_view name = std::string_view(cmd).substr(bar + 1);
-    if (is_core_namespace(ns)) {
-      respond(core_query(ns, name, cmd, args, host, app.record, caller));
-      return;
-    }
+    if (is_core_namespace(ns))
+      return std::move(reply).answer(core_query(ns, name, cmd, args, host, app.record, caller));
     for (auto& p : app.plugins) {
       if (p.ns != ns) continue;
-      if (!p.handle || !p.handle(PluginCall{name, args, host, app.record.authority, respond}))
-        respond(std::unexpected(not_offered(cmd)));
+      if (!p.handle || !p.handle(PluginCall{name, args, host, app.record.authority, reply}))
+        std::move(reply).answer(std::unexpected(not_offered(cmd)));
       return;
     }
-    respond(std::unexpected(not_offered(cmd)));
-    return;
+    return std::move(reply).answer(std::unexpected(not_offered(cmd)));
   }
 
   // The program's own command: off the main thread, one at a time within its lane, the answer posted back.
-  auto post = host.post;
-  app.queue->submit(lane_of(app, cmd), [handler = app.handler, paths = app.paths, cmd, args, respond, post] {
-    Respond back = [respond, post](Answer a) {
-      post([respond, a = std::move(a)]() mutable { respond(std::move(a)); });
-    };
-    // A command that throws must not take the window down with it: its call fails instead.
-    try {
-      if (!handler(cmd, args, paths, back)) back(std::unexpected(not_found_text(cmd)));
-    } catch (const std::exception& e) {
-      back(std::unexpected(fmt::format("command {} failed: {}", cmd, e.what())));
-    } catch (...) {
-      back(std::unexpected(fmt::format("command {} failed", cmd)));
-    }
-  });
+  // The job holds its own copy of the entry: a lane let go at the quit may still run it after the table is
+  // gone. A name outside the table is answered in the first lane, behind the calls before it there.
+  const Command* command = find_command(app, cmd);
+  AnyThreadReply back = on_any_thread(std::move(reply), host.post);
+  if (command == nullptr) {
+    app.queue->submit(0, [cmd, back = std::move(back)]() mutable {
+      std::move(back).answer(std::unexpected(not_found_text(cmd)));
+    });
+    return;
+  }
+  app.queue->submit(lane_index(app, command->lane),
+                    [command = *command, args, paths = app.paths, back = std::move(back)]() mutable {
+                      run_command(command, args, paths, std::move(back));
+                    });
+}
+
+}  // namespace
+
+// A call that throws fails with the exception's text; one answered already keeps its answer.
+void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, MainReply reply) {
+  try {
+    take_call(app, host, caller, message, reply);
+  } catch (const std::exception& e) {
+    std::move(reply).answer(std::unexpected(std::string(e.what())));
+  } catch (...) {
+    std::move(reply).answer(std::unexpected(std::string("unknown exception")));
+  }
 }
 
 }  // namespace platform::shell

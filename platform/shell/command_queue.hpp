@@ -3,45 +3,43 @@
 // at a time, in arrival order, so a slow command holds up the commands of its own lane and no others.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform::shell {
 
+// The lanes' threads get this stack whatever the platform's default for new threads is (macOS gives
+// secondary threads a small one); a command's work was written for a main thread's stack.
+inline constexpr std::size_t kLaneStackSize = std::size_t{8} << 20;
+// How long the quit waits for the commands that still run before it lets their lanes go.
+inline constexpr std::chrono::milliseconds kQuitWait{1000};
+
 class CommandQueue {
  public:
   // One lane per name (at least one, or std::invalid_argument); each lane's thread carries its name, as
-  // debuggers and `top -H` show it (the system may cut it short).
-  explicit CommandQueue(std::vector<std::string> lane_names);
-  // Drops what has not started in any lane, then waits for the commands that run.
+  // debuggers and `top -H` show it (the system may cut it short). std::system_error when a thread
+  // cannot be started.
+  explicit CommandQueue(std::vector<std::string> lane_names, std::chrono::milliseconds quit_wait = kQuitWait);
+  // Drops what has not started in any lane, then waits for the commands that run, but no longer than
+  // the quit wait: a lane whose command is still stuck then is let go, never joined (its thread ends by
+  // itself once the command returns, and touches nothing that this object owned but the lanes' state).
   ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
   // Queues `job` at the end of lane `lane`, an index into the names given (std::out_of_range past them).
-  void submit(std::size_t lane, std::function<void()> job);
-  std::size_t lane_count() const { return lanes_.size(); }
+  void submit(std::size_t lane, std::move_only_function<void()> job);
+  std::size_t lane_count() const;
+
+  struct State;
 
  private:
-  struct Lane {
-    std::string name;
-    std::deque<std::function<void()>> jobs;
-    std::condition_variable wake;
-    std::thread worker;
-  };
-  void work(Lane& lane);
-  void stop();
-
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds quit_wait_;
 };
 
 }  // namespace platform::shell

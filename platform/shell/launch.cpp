@@ -60,6 +60,8 @@ int launch(Launch invocation) {
 
   auto app = std::move(invocation.builder).build(std::move(*job.record));
   if (!app) fatal("error while running the application: " + app.error() + "\n");
+  // The commands' children must not outlive the app, however it ends.
+  platform::os::guard_children();
   auto status = invocation.run_app(std::move(*app));
   if (!status) fatal("error while running the application: " + status.error() + "\n");
   return *status;

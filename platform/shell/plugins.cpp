@@ -57,52 +57,56 @@ bool dialog_handle(PluginCall call) {
   const std::string cmd = full("dialog", call.command);
   if (call.command == "open" || call.command == "save") {
     auto options = options_arg(call.args, cmd);
-    if (!options) return call.respond(std::unexpected(options.error())), true;
+    if (!options) return std::move(call.reply).answer(std::unexpected(options.error())), true;
     FolderDialog d;
     auto directory = optional_member<bool>(*options, "directory", cmd, "a boolean");
     auto multiple = optional_member<bool>(*options, "multiple", cmd, "a boolean");
     auto title = optional_member<std::string>(*options, "title", cmd, "a string");
     auto default_path = optional_member<std::string>(*options, "defaultPath", cmd, "a string");
     for (const std::string& e : {err_of(directory), err_of(multiple), err_of(title), err_of(default_path)})
-      if (!e.empty()) return call.respond(std::unexpected(e)), true;
+      if (!e.empty()) return std::move(call.reply).answer(std::unexpected(e)), true;
     d.directory = directory->value_or(false);
     d.multiple = multiple->value_or(false);
     d.title = *title;
     d.default_path = *default_path;
-    auto respond = call.respond;
-    call.host.pick(d, call.command == "save", [respond](std::optional<std::string> path) {
-      if (path && !platform::text::is_valid_utf8(*path))
-        return respond(std::unexpected(
-            fmt::format("the chosen path is not valid UTF-8: {}", platform::text::decode_lossy(*path))));
-      respond(path ? ordered_json(*path) : ordered_json(nullptr));
-    });
+    call.host.pick(
+        d, call.command == "save", [reply = std::move(call.reply)](std::optional<std::string> path) mutable {
+          if (path && !platform::text::is_valid_utf8(*path))
+            return std::move(reply).answer(std::unexpected(
+                fmt::format("the chosen path is not valid UTF-8: {}", platform::text::decode_lossy(*path))));
+          std::move(reply).answer(path ? ordered_json(*path) : ordered_json(nullptr));
+        });
     return true;
   }
   if (call.command == "message") {
     auto message = string_arg(call.args, "message", cmd);
-    if (!message) return call.respond(std::unexpected(message.error())), true;
+    if (!message) return std::move(call.reply).answer(std::unexpected(message.error())), true;
     MessageDialog m;
     m.message = *message;
     auto title = optional_member<std::string>(call.args, "title", cmd, "a string");
     auto kind = optional_member<std::string>(call.args, "kind", cmd, "a string");
     auto buttons = optional_member<std::string>(call.args, "buttons", cmd, "a string");
     for (const std::string& e : {err_of(title), err_of(kind), err_of(buttons)})
-      if (!e.empty()) return call.respond(std::unexpected(e)), true;
+      if (!e.empty()) return std::move(call.reply).answer(std::unexpected(e)), true;
     m.title = *title;
     m.kind = kind->value_or("info");
     m.buttons = buttons->value_or("Ok");
     if (m.kind != "info" && m.kind != "warning" && m.kind != "error")
-      return call.respond(std::unexpected(invalid_args_text(
-                 "kind", cmd,
-                 fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", m.kind)))),
+      return std::move(call.reply)
+                 .answer(std::unexpected(invalid_args_text(
+                     "kind", cmd,
+                     fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`",
+                                 m.kind)))),
              true;
     if (m.buttons != "Ok" && m.buttons != "OkCancel" && m.buttons != "YesNo")
-      return call.respond(std::unexpected(invalid_args_text(
-                 "buttons", cmd,
-                 fmt::format("unknown variant `{}`, expected one of `Ok`, `OkCancel`, `YesNo`", m.buttons)))),
+      return std::move(call.reply)
+                 .answer(std::unexpected(invalid_args_text(
+                     "buttons", cmd,
+                     fmt::format("unknown variant `{}`, expected one of `Ok`, `OkCancel`, `YesNo`",
+                                 m.buttons)))),
              true;
-    auto respond = call.respond;
-    call.host.message(m, [respond](bool yes) { respond(ordered_json(yes)); });
+    call.host.message(
+        m, [reply = std::move(call.reply)](bool yes) mutable { std::move(reply).answer(ordered_json(yes)); });
     return true;
   }
   return false;
@@ -110,25 +114,30 @@ bool dialog_handle(PluginCall call) {
 
 bool opener_handle(PluginCall call) {
   const std::string cmd = full("opener", call.command);
-  auto done = [respond = call.respond](std::expected<void, std::string> r) {
-    respond(r ? Answer(ordered_json(nullptr)) : Answer(std::unexpected(r.error())));
+  // The reply goes into the host's callback only once the call is known to reach the host.
+  auto done = [&call]() -> Done {
+    return [reply = std::move(call.reply)](std::expected<void, std::string> r) mutable {
+      std::move(reply).answer(r ? Answer(ordered_json(nullptr)) : Answer(std::unexpected(r.error())));
+    };
   };
   if (call.command == "open_url") {
     auto url = string_arg(call.args, "url", cmd);
-    if (!url) return call.respond(std::unexpected(url.error())), true;
+    if (!url) return std::move(call.reply).answer(std::unexpected(url.error())), true;
     if (!url_in_scope(global_scope(call.authority, "opener"), *url))
-      return call.respond(std::unexpected(fmt::format("URL not allowed by the opener's scope: {}", *url))),
+      return std::move(call.reply)
+                 .answer(std::unexpected(fmt::format("URL not allowed by the opener's scope: {}", *url))),
              true;
-    call.host.open_uri(*url, done);
+    call.host.open_uri(*url, done());
     return true;
   }
   if (call.command == "reveal_item_in_dir") {
     auto path = string_arg(call.args, "path", cmd);
-    if (!path) return call.respond(std::unexpected(path.error())), true;
+    if (!path) return std::move(call.reply).answer(std::unexpected(path.error())), true;
     std::error_code ec;
     if (!std::filesystem::path(*path).is_absolute() || !std::filesystem::exists(*path, ec))
-      return call.respond(std::unexpected(fmt::format("path does not exist: {}", *path))), true;
-    call.host.reveal(*path, done);
+      return std::move(call.reply).answer(std::unexpected(fmt::format("path does not exist: {}", *path))),
+             true;
+    call.host.reveal(*path, done());
     return true;
   }
   return false;

@@ -2,7 +2,6 @@
 // pieces (the relay script reads them back).
 #include <utility>
 
-#include "json/json.hpp"
 #include "shell/shell.hpp"
 #include "text/text.hpp"
 
@@ -27,13 +26,22 @@ std::size_t piece_end(const std::string& text, std::size_t from, std::size_t pie
 
 }  // namespace
 
-std::string reply_text(nlohmann::ordered_json value) {
+AnyThreadReply on_any_thread(MainReply reply, Post post) {
+  return AnyThreadReply([reply = std::move(reply), post = std::move(post)](Answer answer) mutable {
+    post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+      std::move(reply).answer(std::move(answer));
+    });
+  });
+}
+
+std::string reply_text(AnswerValue answer) {
   // JSON text written on the command's own thread crosses as it stands, moved rather than copied: the
   // tag goes in front in place when its writer left room, as the tree's does.
-  if (auto text = platform::json::take_json_text(value)) {
-    text->insert(text->begin(), 'j');
-    return std::move(*text);
+  if (auto* written = std::get_if<JsonText>(&answer)) {
+    written->text.insert(written->text.begin(), 'j');
+    return std::move(written->text);
   }
+  auto& value = std::get<nlohmann::ordered_json>(answer);
   // A string of valid UTF-8 is exactly the string its JSON text would parse back to, so it crosses as
   // itself: a note of tens of megabytes then costs the page no parse at all. Anything else, stray
   // bytes included, keeps the JSON text, where they become U+FFFD.

@@ -1,6 +1,6 @@
-// The web-view desktop shell: a builder with plugins and a command handler, the command bridge between the
-// page and the program, and the running application. Free of any toolkit: a backend (gtk/ here) lends the
-// bridge a `Host` with the native operations, and runs the window and the event loop.
+// The web-view desktop shell: a builder with plugins and the program's command table, the command bridge
+// between the page and the program, and the running application. Free of any toolkit: a backend (gtk/ here)
+// lends the bridge a `Host` with the native operations, and runs the window and the event loop.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "shell/access.hpp"
+#include "shell/answer.hpp"
 #include "shell/args.hpp"
 #include "shell/record.hpp"
+#include "shell/reply.hpp"
 
 namespace platform::shell {
-
-// A call's answer: its JSON value, or the error text with which the page's promise is rejected.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
-using Respond = std::function<void(Answer)>;
 
 // The per-user configuration directory and the resource directory, asked afresh on every use.
 struct AppPaths {
@@ -30,10 +28,16 @@ struct AppPaths {
   std::function<std::expected<std::string, std::string>()> resource_dir;
 };
 
-// The program's own commands: true when `command` is one of them (then `respond` is called exactly once,
-// from any thread), false when it is not (then `respond` is never called).
-using CommandHandler = std::function<bool(std::string_view command, const nlohmann::json& args,
-                                          const AppPaths& paths, const Respond& respond)>;
+// One of the program's own commands: its name, the keys of its string arguments, the lane it runs in and
+// its operation. The bridge refuses a call that lacks one of the keys or holds something other than a
+// string under it, with the texts of `string_args`, and the operation never sees it; otherwise the
+// operation gets the strings in the order of the keys, on its lane's thread.
+struct Command {
+  std::string name;
+  std::vector<std::string> keys;
+  std::string lane;
+  std::function<Answer(const std::vector<std::string>& values, const AppPaths& paths)> run;
+};
 
 struct WindowState {
   std::string title;
@@ -60,14 +64,16 @@ struct MessageDialog {
 };
 
 // The native operations a backend lends; each answers through its callback on the main thread.
+using Done = std::move_only_function<void(std::expected<void, std::string>)>;
 struct Host {
-  std::function<void(const std::string& uri, std::function<void(std::expected<void, std::string>)>)> open_uri;
-  std::function<void(const std::string& path, std::function<void(std::expected<void, std::string>)>)> reveal;
-  std::function<void(const FolderDialog&, bool save, std::function<void(std::optional<std::string>)>)> pick;
-  std::function<void(const MessageDialog&, std::function<void(bool)>)> message;
+  std::function<void(const std::string& uri, Done)> open_uri;
+  std::function<void(const std::string& path, Done)> reveal;
+  std::function<void(const FolderDialog&, bool save,
+                     std::move_only_function<void(std::optional<std::string>)>)>
+      pick;
+  std::function<void(const MessageDialog&, std::move_only_function<void(bool)>)> message;
   std::function<WindowState()> window_state;
-  // Runs `task` on the main loop (from any thread).
-  std::function<void(std::function<void()>)> post;
+  Post post;
 };
 
 struct PluginCall {
@@ -75,11 +81,11 @@ struct PluginCall {
   const nlohmann::json& args;
   Host& host;
   const AccessAuthority& authority;
-  Respond respond;
+  MainReply& reply;  // the call's, left open when `handle` answers false
 };
 
 // A plugin: its namespace, the scripts it adds to the application's page, and its commands. `handle`
-// answers true when it knows the command (and responds exactly once), false otherwise.
+// answers true when it knows the command (it then takes the call's reply), false otherwise.
 struct Plugin {
   std::string ns;
   std::vector<std::string> page_scripts;
@@ -90,37 +96,34 @@ struct Plugin {
 Plugin opener_plugin();
 Plugin dialog_plugin();
 
-// A lane of the program's commands: the commands it names run one at a time, in arrival order, on a
-// thread of its own, beside (never behind) those of the other lanes. Every command that no lane names
-// runs in the shell's first lane, "commands".
-struct CommandLane {
-  std::string name;
-  std::vector<std::string> commands;
-};
-
 struct App;
 
 struct Builder {
   std::vector<Plugin> plugins;
-  CommandHandler handler;
-  std::vector<CommandLane> lanes;
+  std::vector<Command> commands;
 
   Builder& plugin(Plugin p);
-  Builder& invoke_handler(CommandHandler h);
-  Builder& command_lane(std::string name, std::vector<std::string> commands);
+  // Adds one entry to the program's command table; a name given twice is refused by `build`.
+  Builder& command(Command c);
   std::expected<App, std::string> build(AppRecord record) &&;
 };
 
 class CommandQueue;
 
-// The running application: the record, the plugins, the command handler and the lanes the program's
-// commands run in. Owned by the backend's event loop for the life of the process.
+// The lane that runs the calls of names outside the command table (each is answered "not found"), and the
+// commands that name it.
+inline constexpr std::string_view kFirstLane = "commands";
+
+// The running application: the record, the plugins, the command table and the lanes its commands run in.
+// Owned by the backend's event loop for the life of the process.
 struct App {
   AppRecord record;
   std::vector<Plugin> plugins;
-  CommandHandler handler;
+  std::vector<Command> commands;
   AppPaths paths;
-  std::vector<CommandLane> lanes;  // the builder's; the queue's lane i + 1 is lanes[i]
+  // The queue's lanes by index: the first lane, then every other lane of the table in order of first
+  // mention. Commands of one lane run one at a time, in arrival order, beside (never behind) the others'.
+  std::vector<std::string> lanes;
   std::shared_ptr<CommandQueue> queue;
 };
 
@@ -135,8 +138,8 @@ std::expected<std::string, std::string> resource_dir(std::string_view product_na
 
 // One call from the page: `message` is the JSON text {"cmd": NAME, "args": OBJECT} that the page's bridge
 // posts. Checks the caller and the access table, then runs a shell query, a plugin command or the
-// program's command; `respond` is called exactly once, on the main thread.
-void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, Respond respond);
+// program's command, which answers `reply` on the main thread.
+void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, MainReply reply);
 
 // The scripts the bridge adds: the relay of the isolated world and the page world's invoke object.
 extern const char* const kBridgeWorld;    // the isolated script world's name
@@ -146,11 +149,10 @@ std::string page_bridge_script();
 
 // The text a successful answer crosses to the page as: "s" and the string itself for a string of valid
 // UTF-8, else "j" and the value's JSON text, stray bytes replaced by U+FFFD. The relay and the page's
-// bridge read it back to the very value the page would get from the JSON text alone. An answer that is
-// a pre-written JSON text (platform::json::json_text_value) crosses as "j" and that text, unchanged: a
-// command with a large answer writes it on its own thread, and the main thread, which runs this, neither
-// writes nor copies it. Only the answer as a whole is recognized so; nested inside another value it is not.
-std::string reply_text(nlohmann::ordered_json value);
+// bridge read it back to the very value the page would get from the JSON text alone. JSON text written
+// already crosses as "j" and that text, unchanged: a command with a large answer writes it on its own
+// thread, and the main thread, which runs this, neither writes nor copies it.
+std::string reply_text(AnswerValue value);
 
 // A reply text longer than this crosses in pieces, one message each, so that taking it in never
 // holds the page for long: the web view's own hand-over of one message costs about 7 ms a megabyte.

@@ -4,10 +4,12 @@
 // come out as they would with a fast shell.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, rememberVault } from './lib/app-home.mjs';
 import { launch } from './lib/app-driver.mjs';
+import { buildDir } from './lib/webdriver.mjs';
 
 const LOGIN_SECONDS = 2;
 // Far under one look-up, and far over what a read of a small note costs.
@@ -113,5 +115,200 @@ describe('clicks while the agents are looked up', () => {
     } finally {
       await app.quit();
     }
+  });
+});
+
+// ---- commands that wait on children that never end, and the end of the app ----
+
+// The processes below `pid` (children, their children, …) as /proc tells them now.
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!parents.has(ppid)) parents.set(ppid, []);
+      parents.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  const walk = (p) => {
+    for (const c of parents.get(p) ?? []) {
+      found.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+// A process that has ended, reaped or not (a zombie has ended too).
+function ended(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+async function waitUntil(fn, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (!fn()) {
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+
+const pidsIn = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map(Number) : []);
+
+// What the tests leave running when the app under test fails them: ended here, not on the next test.
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }
+}
+
+// Asks the window to close the way a window manager does: WM_DELETE_WINDOW to its X window.
+function closeLikeAWindowManager(app) {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid())], { encoding: 'utf8' });
+  execFileSync(join(buildDir(), 'platform', 'shell', 'shell_wm_close'), [ids.trim().split('\n')[0]]);
+}
+
+// Ends within "seconds, not minutes": far above what the end takes, far below the sleeps it must not wait on.
+const END_BOUND_MS = 6000;
+
+describe('closing the window while a login shell sleeps', () => {
+  const home = makeHome();
+  const vault = home.path('vault');
+  let stray = [];
+
+  before(() => {
+    // The status check at start-up asks this login shell, which never answers.
+    writeFileSync(
+      home.path('login-shell'),
+      '#!/bin/sh\necho $$ >> "$HOME/sleepers"\nsleep 300 &\necho $! >> "$HOME/sleepers"\nwait\n',
+    );
+    chmodSync(home.path('login-shell'), 0o755);
+    mkdirSync(vault);
+    writeFileSync(join(vault, 'alpha.md'), '# Alpha\n');
+    rememberVault(home, vault);
+  });
+  after(() => {
+    killAll(stray);
+    home.remove();
+  });
+
+  it('ends the app and every child it started within seconds', async (t) => {
+    const app = await launch({ home });
+    let pid = 0;
+    try {
+      pid = app.appPid();
+      assert.ok(await waitUntil(() => pidsIn(home.path('sleepers')).length === 2, 20000), 'the login shell started');
+      const children = descendants(pid);
+      stray = [...children, ...pidsIn(home.path('sleepers'))];
+      closeLikeAWindowManager(app);
+      const started = Date.now();
+      const appEnded = await waitUntil(() => ended(pid), END_BOUND_MS);
+      assert.ok(appEnded, `the app still runs ${END_BOUND_MS} ms after its window closed`);
+      assert.ok(await waitUntil(() => stray.every(ended), 2000), `left running: ${stray.filter((p) => !ended(p))}`);
+      t.diagnostic(`the app ended ${Date.now() - started} ms after the close`);
+    } finally {
+      await app.quit();
+    }
+  });
+});
+
+// A vault under git whose commits wait on a pre-commit hook that sleeps (once, when `hook-sleeps` is
+// there), found through the home's global git configuration as a user's own hooks would be.
+function hookedVault(home, vault) {
+  const hooks = home.path('hooks');
+  mkdirSync(hooks);
+  writeFileSync(
+    join(hooks, 'pre-commit'),
+    '#!/bin/sh\n[ -e "$HOME/hook-sleeps" ] || exit 0\nrm -f "$HOME/hook-sleeps"\necho $$ >> "$HOME/hook-pids"\nsleep 300\n',
+  );
+  chmodSync(join(hooks, 'pre-commit'), 0o755);
+  writeFileSync(home.path('.gitconfig'), `[user]\n\tname = Test Owner\n\temail = owner@example.com\n[core]\n\thooksPath = ${hooks}\n`);
+  const cli = spawnSync(join(buildDir(), 'desktop', 'recollectar-dispatch-cli'), ['create_vault', JSON.stringify({ path: vault })], {
+    env: { ...process.env, ...home.env },
+    encoding: 'utf8',
+  });
+  assert.equal(cli.status, 0, cli.stderr);
+  assert.ok(JSON.parse(cli.stdout).ok, cli.stdout);
+  mkdirSync(join(vault, 'raw'), { recursive: true });
+  writeFileSync(join(vault, 'raw', 'meeting.md'), '# Meeting\n\n- ship the vault browser\n');
+  writeFileSync(join(vault, 'alpha.md'), '# Alpha\n\nFirst note.\n');
+  rememberVault(home, vault);
+  writeFileSync(home.path('hook-sleeps'), '');
+}
+
+const git = (vault, ...args) => execFileSync('git', ['-C', vault, ...args], { encoding: 'utf8' });
+
+describe('a consolidation that waits on a sleeping git hook', () => {
+  const home = makeHome();
+  const vault = home.path('vault');
+  let stray = [];
+
+  before(() => hookedVault(home, vault));
+  after(() => {
+    killAll([...stray, ...pidsIn(home.path('hook-pids'))]);
+    home.remove();
+  });
+
+  it('keeps notes opening at once', async () => {
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => [...document.querySelectorAll('.row.file')].some((r) => r.textContent === 'alpha.md'));
+      await app.exec(() => document.querySelector('.consolidate-btn').click());
+      assert.ok(await waitUntil(() => pidsIn(home.path('hook-pids')).length === 1, 20000), 'the hook started');
+      stray = descendants(app.appPid());
+      const shown = await openTimed(app, 'alpha.md', 'Alpha');
+      assert.ok(shown.ms < 1000, `alpha.md showed after ${Math.round(shown.ms)} ms`);
+      assert.equal(await app.exec(() => document.querySelector('.consolidate-btn').disabled), true);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('leaves no child behind when the app is killed, and the next consolidation finishes the work', async () => {
+    writeFileSync(home.path('hook-sleeps'), '');
+    rmSync(home.path('hook-pids'), { force: true });
+    // What the last test's consolidation could not commit is committed by this one or the next.
+    const app = await launch({ home });
+    try {
+      await app.waitFor(() => document.querySelectorAll('.row').length > 0);
+      await app.exec(() => document.querySelector('.consolidate-btn').click());
+      assert.ok(await waitUntil(() => pidsIn(home.path('hook-pids')).length === 1, 20000), 'the hook started');
+      const pid = app.appPid();
+      stray = descendants(pid);
+      assert.ok(stray.length >= 3, `bash, git and the hook run: ${stray}`);
+      process.kill(pid, 'SIGKILL');
+      assert.ok(
+        await waitUntil(() => stray.every(ended), END_BOUND_MS),
+        `left running ${END_BOUND_MS} ms after the app was killed: ${stray.filter((p) => !ended(p))}`,
+      );
+      assert.equal(existsSync(join(vault, '.git', 'index.lock')), false, 'git removed its lock');
+    } finally {
+      await app.quit();
+    }
+    const next = spawnSync(join(buildDir(), 'desktop', 'recollectar-dispatch-cli'), ['run_consolidation', JSON.stringify({ vault })], {
+      env: { ...process.env, ...home.env },
+      encoding: 'utf8',
+    });
+    assert.equal(next.status, 0, next.stderr);
+    const answer = JSON.parse(next.stdout);
+    assert.ok(answer.ok, next.stdout);
+    assert.equal(git(vault, 'status', '--porcelain', '--', 'current-state.md', 'open-threads.md', 'raw'), '');
+    assert.deepEqual(readdirSync(join(vault, 'raw')).filter((name) => !name.startsWith('.')), []);
+    assert.match(git(vault, 'show', '--stat', '--format=%s', 'HEAD'), /current-state\.md/);
   });
 });

@@ -6,11 +6,25 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include "os/os.hpp"
 
 namespace platform::shell::gtk {
 
 namespace {
+
+// How long the children of running commands get to end on a polite signal at the quit (git removes its
+// lock files then) before they are killed.
+constexpr std::chrono::milliseconds kChildGrace{500};
+
+// Whether the main loop still takes tasks: once it has ended, nothing more is answered to the page, and a
+// task posted from a command's thread is dropped there, never run (its captures released where it was).
+struct LoopGate {
+  std::mutex mutex;
+  bool ended = false;
+};
 
 // Everything the event loop's callbacks reach; lives on the stack of `run` for the whole loop.
 struct Shell {
@@ -25,6 +39,7 @@ struct Shell {
   GdkPixbuf* icon = nullptr;
   ReplyTransfers transfers;  // long answers on their way to the page, piece by piece
   std::uint64_t page_loads = 0;
+  std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>();
 };
 
 // ---- no exception crosses into GLib ----
@@ -159,10 +174,13 @@ void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
   Caller caller{"main", "main", view_is_local(s) ? Origin::local : Origin::remote};
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  auto answered = std::make_shared<bool>(false);
-  Respond respond = [s, loads = s->page_loads, reply, context, answered](Answer answer) {
-    if (*answered) return;
-    *answered = true;
+  // Once the loop has ended nothing reaches the page: a reply dropped then (a task the ended loop never ran,
+  // destroyed on the thread that posted it) lets its message go without touching WebKit.
+  MainReply answer_to([s, loads = s->page_loads, reply, context, gate = s->gate](Answer answer) {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->ended) return;
+    }
     if (loads != s->page_loads) {
       // The page that asked is gone: no transfer is started that nobody would finish.
       webkit_script_message_reply_return_error_message(reply, "the page went away");
@@ -173,13 +191,8 @@ void take_message(Shell* s, JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
-  };
-  // A call that throws fails with the exception's text; one answered already keeps its answer.
-  try {
-    handle_call(s->app, s->host, caller, message, respond);
-  } catch (...) {
-    respond(std::unexpected(exception_text()));
-  }
+  });
+  handle_call(s->app, s->host, caller, message, std::move(answer_to));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -285,16 +298,34 @@ struct Boxed {
   F fn;
 };
 
+struct Posted {
+  std::shared_ptr<LoopGate> gate;
+  std::move_only_function<void()> task;
+};
+
 gboolean run_posted(gpointer data) {
-  std::unique_ptr<Boxed<std::function<void()>>> box(static_cast<Boxed<std::function<void()>>*>(data));
-  guarded("a task for the main loop", [&] { box->fn(); });
+  auto* posted = static_cast<Posted*>(data);
+  guarded("a task for the main loop", [&] {
+    bool ended = false;
+    {
+      std::lock_guard lock(posted->gate->mutex);
+      ended = posted->gate->ended;
+    }
+    if (!ended) posted->task();
+  });
   return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) noexcept {
+  guarded("dropping a task for the main loop", [&] { delete static_cast<Posted*>(data); });
 }
 
 // Always through the loop, never run in place: once the loop has ended, the command thread could take the
 // idle main context and answer the page from the wrong thread; a task posted after the loop is dropped.
-void post(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Boxed<std::function<void()>>{std::move(task)}, nullptr);
+void post(const std::shared_ptr<LoopGate>& gate, std::move_only_function<void()> task) {
+  std::lock_guard lock(gate->mutex);
+  if (gate->ended) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{gate, std::move(task)}, drop_posted);
 }
 
 std::string error_of(GError* err) {
@@ -302,8 +333,6 @@ std::string error_of(GError* err) {
   g_clear_error(&err);
   return text;
 }
-
-using Done = std::function<void(std::expected<void, std::string>)>;
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Boxed<Done>> box(static_cast<Boxed<Done>*>(data));
@@ -317,11 +346,11 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 
 // The answer waits for the launch itself: GTK 3's gtk_show_uri_on_window says yes before anything was
 // tried, so a link with no application to open it would be reported as opened.
-void open_uri(const std::string& uri, const Done& done) {
+void open_uri(const std::string& uri, Done done) {
   GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
   gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
   g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr, on_launched,
-                                          new Boxed<Done>{done});
+                                          new Boxed<Done>{std::move(done)});
   g_object_unref(launch);
 }
 
@@ -330,7 +359,7 @@ struct RevealJob {
   Done done;
 };
 
-void open_parent(const std::string& path, const Done& done);
+void open_parent(const std::string& path, Done done);
 
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
@@ -342,30 +371,30 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
       return job->done({});
     }
     g_clear_error(&err);
-    open_parent(job->path, job->done);
+    open_parent(job->path, std::move(job->done));
   });
 }
 
 // The file manager selects the item when it offers the freedesktop service; otherwise the item's folder
 // is opened with its default application.
-void reveal(const std::string& path, const Done& done) {
+void reveal(const std::string& path, Done done) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return open_parent(path, done);
+  if (bus == nullptr) return open_parent(path, std::move(done));
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     g_object_unref(bus);
-    return open_parent(path, done);
+    return open_parent(path, std::move(done));
   }
   const gchar* uris[] = {uri, nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_show_items,
-                         new RevealJob{path, done});
+                         new RevealJob{path, std::move(done)});
   g_free(uri);
   g_object_unref(bus);
 }
 
-void open_parent(const std::string& path, const Done& done) {
+void open_parent(const std::string& path, Done done) {
   gchar* dir = g_path_get_dirname(path.c_str());
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(dir, nullptr, &err);
@@ -373,10 +402,10 @@ void open_parent(const std::string& path, const Done& done) {
   if (uri == nullptr) return done(std::unexpected(error_of(err)));
   std::string u(uri);
   g_free(uri);
-  open_uri(u, done);
+  open_uri(u, std::move(done));
 }
 
-using PickDone = std::function<void(std::optional<std::string>)>;
+using PickDone = std::move_only_function<void(std::optional<std::string>)>;
 
 void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Boxed<PickDone>> box(static_cast<Boxed<PickDone>*>(data));
@@ -412,7 +441,7 @@ void pick(Shell* s, const FolderDialog& d, bool save, PickDone done) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-using MessageDone = std::function<void(bool)>;
+using MessageDone = std::move_only_function<void(bool)>;
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Boxed<MessageDone>> box(static_cast<Boxed<MessageDone>*>(data));
@@ -507,16 +536,12 @@ std::expected<int, std::string> run(App app, RunOptions options) {
   s.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   Shell* sp = &s;
-  s.host.open_uri = [](const std::string& uri, std::function<void(std::expected<void, std::string>)> done) {
-    open_uri(uri, done);
-  };
-  s.host.reveal = [](const std::string& path, std::function<void(std::expected<void, std::string>)> done) {
-    reveal(path, done);
-  };
+  s.host.open_uri = [](const std::string& uri, Done done) { open_uri(uri, std::move(done)); };
+  s.host.reveal = [](const std::string& path, Done done) { reveal(path, std::move(done)); };
   s.host.pick = [sp](const FolderDialog& d, bool save, PickDone done) { pick(sp, d, save, std::move(done)); };
   s.host.message = [sp](const MessageDialog& m, MessageDone done) { message(sp, m, std::move(done)); };
   s.host.window_state = [sp] { return window_state(sp); };
-  s.host.post = post;
+  s.host.post = [gate = s.gate](std::move_only_function<void()> task) { post(gate, std::move(task)); };
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, sp, nullptr);
@@ -602,6 +627,14 @@ std::expected<int, std::string> run(App app, RunOptions options) {
 
   gtk_main();
 
+  // The window has closed: the app ends now, whatever its commands wait on. Nothing more reaches the
+  // page, the children that commands wait for are ended, and a lane still stuck afterwards is let go
+  // when the queue goes.
+  {
+    std::lock_guard lock(s.gate->mutex);
+    s.gate->ended = true;
+  }
+  platform::os::stop_children(kChildGrace);
   if (s.icon != nullptr) g_object_unref(s.icon);
   g_object_unref(context);
   return 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "answers.hpp"
 #include "shell/shell.hpp"
 
 namespace platform::shell {
@@ -24,30 +25,31 @@ struct FakeHost {
   Host host;
   std::mutex mutex;
   std::condition_variable posted_cv;
-  std::deque<std::function<void()>> posted;
+  std::deque<std::move_only_function<void()>> posted;
   std::vector<std::string> opened;
   std::vector<FolderDialog> picks;
   std::optional<std::string> pick_answer;
   WindowState state;
 
   FakeHost() {
-    host.open_uri = [this](const std::string& uri,
-                           std::function<void(std::expected<void, std::string>)> done) {
+    host.open_uri = [this](const std::string& uri, Done done) {
       opened.push_back(uri);
       done({});
     };
-    host.reveal = [this](const std::string& path,
-                         std::function<void(std::expected<void, std::string>)> done) {
+    host.reveal = [this](const std::string& path, Done done) {
       opened.push_back("reveal:" + path);
       done({});
     };
-    host.pick = [this](const FolderDialog& d, bool, std::function<void(std::optional<std::string>)> done) {
+    host.pick = [this](const FolderDialog& d, bool,
+                       std::move_only_function<void(std::optional<std::string>)> done) {
       picks.push_back(d);
       done(pick_answer);
     };
-    host.message = [](const MessageDialog& m, std::function<void(bool)> done) { done(m.buttons != "Ok"); };
+    host.message = [](const MessageDialog& m, std::move_only_function<void(bool)> done) {
+      done(m.buttons != "Ok");
+    };
     host.window_state = [this] { return state; };
-    host.post = [this](std::function<void()> task) {
+    host.post = [this](std::move_only_function<void()> task) {
       std::lock_guard lock(mutex);
       posted.push_back(std::move(task));
       posted_cv.notify_all();
@@ -105,14 +107,14 @@ struct Fixture : ::testing::Test {
   void SetUp() override {
     Builder b;
     b.plugin(opener_plugin()).plugin(dialog_plugin());
-    b.invoke_handler([this](std::string_view cmd, const json& args, const AppPaths&, const Respond& respond) {
-      if (cmd == "boom") throw std::runtime_error("disk on fire");
-      if (cmd != "echo") return false;
-      handler_thread = std::this_thread::get_id();
-      ++handled;
-      respond(ordered_json(args.value("text", std::string("?"))));
-      return true;
-    });
+    b.command({"boom", {}, "commands", [](const std::vector<std::string>&, const AppPaths&) -> Answer {
+                 throw std::runtime_error("disk on fire");
+               }});
+    b.command({"echo", {"text"}, "commands", [this](const std::vector<std::string>& values, const AppPaths&) {
+                 handler_thread = std::this_thread::get_id();
+                 ++handled;
+                 return Answer(ordered_json(values[0]));
+               }});
     auto built = std::move(b).build(record());
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
@@ -120,30 +122,30 @@ struct Fixture : ::testing::Test {
 
   // Sends one call and returns its answer (plugin and shell answers come at once, the program's own
   // commands through the main loop).
-  Answer call(const json& message, const Caller& caller, bool own = false) {
-    std::optional<Answer> answer;
-    handle_call(app, fake.host, caller, message.dump(), [&](Answer a) {
-      EXPECT_FALSE(answer) << "answered twice";
-      answer = std::move(a);
-    });
+  JsonAnswer call(const json& message, const Caller& caller, bool own = false) {
+    std::optional<JsonAnswer> answer;
+    handle_call(app, fake.host, caller, message.dump(), MainReply([&](Answer a) {
+                  EXPECT_FALSE(answer) << "answered twice";
+                  answer = json_answer(std::move(a));
+                }));
     if (own) fake.run_posted(1);
     EXPECT_TRUE(answer) << "no answer for " << message.dump();
     return answer.value_or(std::unexpected("no answer"));
   }
-  Answer call(const json& message) { return call(message, local); }
+  JsonAnswer call(const json& message) { return call(message, local); }
 };
 
 TEST_F(Fixture, OwnCommandRunsOnTheCommandThreadAndAnswersThroughTheMainLoop) {
   // The test's thread plays the main loop: the command runs on another thread, the answer comes back on
   // this one, only when the posted task runs.
   const auto main_thread = std::this_thread::get_id();
-  std::optional<Answer> answer;
+  std::optional<JsonAnswer> answer;
   std::thread::id answered_on;
   handle_call(app, fake.host, local, json{{"cmd", "echo"}, {"args", {{"text", "  spaced  "}}}}.dump(),
-              [&](Answer a) {
+              MainReply([&](Answer a) {
                 answered_on = std::this_thread::get_id();
-                answer = std::move(a);
-              });
+                answer = json_answer(std::move(a));
+              }));
   fake.run_posted(1);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer) << answer->error();
@@ -155,14 +157,14 @@ TEST_F(Fixture, OwnCommandRunsOnTheCommandThreadAndAnswersThroughTheMainLoop) {
 }
 
 TEST_F(Fixture, ACommandThatThrowsFailsItsCallAndTheNextOneStillRuns) {
-  Answer a = call({{"cmd", "boom"}}, local, true);
+  JsonAnswer a = call({{"cmd", "boom"}}, local, true);
   EXPECT_EQ(a.error(), "command boom failed: disk on fire");
   EXPECT_EQ(*call({{"cmd", "echo"}, {"args", {{"text", "after"}}}}, local, true), "after");
 }
 
 TEST_F(Fixture, UnknownOwnCommandIsNotFound) {
   for (const char* name : {"nope", "ECHO", "echo ", "ech"}) {
-    Answer a = call({{"cmd", name}, {"args", json::object()}}, local, true);
+    JsonAnswer a = call({{"cmd", name}, {"args", json::object()}}, local, true);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), std::string("Command ") + name + " not found");
   }
@@ -172,7 +174,7 @@ TEST_F(Fixture, ForeignContentReachesNothing) {
   const Caller remote{"main", "main", Origin::remote};
   for (const char* cmd :
        {"echo", "plugin:window|inner_size", "plugin:opener|open_url", "plugin:dialog|open"}) {
-    Answer a =
+    JsonAnswer a =
         call({{"cmd", cmd}, {"args", {{"url", "https://x.example"}, {"options", json::object()}}}}, remote);
     ASSERT_FALSE(a) << cmd;
     EXPECT_NE(a.error().find("not allowed from this origin"), std::string::npos) << a.error();
@@ -184,7 +186,7 @@ TEST_F(Fixture, ForeignContentReachesNothing) {
 
 TEST_F(Fixture, AnotherWindowGetsNoPluginCommand) {
   const Caller other{"other", "other", Origin::local};
-  Answer a = call({{"cmd", "plugin:window|inner_size"}, {"args", json::object()}}, other);
+  JsonAnswer a = call({{"cmd", "plugin:window|inner_size"}, {"args", json::object()}}, other);
   ASSERT_FALSE(a);
   EXPECT_NE(a.error().find("window `other`"), std::string::npos) << a.error();
 }
@@ -199,7 +201,7 @@ TEST_F(Fixture, CommandsRunOneAtATimeInArrivalOrder) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> slow_done{false};
-  b.invoke_handler([&](std::string_view cmd, const json&, const AppPaths&, const Respond& respond) {
+  const auto command = [&](std::string cmd) -> Answer {
     int now = ++running;
     most = std::max(most.load(), now);
     if (cmd == "slow") {
@@ -211,17 +213,20 @@ TEST_F(Fixture, CommandsRunOneAtATimeInArrivalOrder) {
       order.emplace_back(cmd);
     }
     --running;
-    respond(ordered_json(std::string(cmd)));
-    return true;
-  });
+    return ordered_json(cmd);
+  };
+  for (const char* cmd : {"slow", "a", "b", "c"})
+    b.command({cmd, {}, "commands", [&, cmd](const std::vector<std::string>&, const AppPaths&) {
+                 return command(cmd);
+               }});
   App queued = std::move(*std::move(b).build(record()));
   std::vector<std::string> answers;
   auto main_thread = std::this_thread::get_id();
   for (const char* cmd : {"slow", "a", "b", "c"})
-    handle_call(queued, fake.host, local, json{{"cmd", cmd}}.dump(), [&](Answer a) {
-      EXPECT_EQ(std::this_thread::get_id(), main_thread);
-      answers.push_back(a.value().get<std::string>());
-    });
+    handle_call(queued, fake.host, local, json{{"cmd", cmd}}.dump(), MainReply([&](Answer a) {
+                  EXPECT_EQ(std::this_thread::get_id(), main_thread);
+                  answers.push_back(json_answer(std::move(a)).value().get<std::string>());
+                }));
   // Nothing answered yet: the calls returned at once while the slow command runs.
   EXPECT_FALSE(slow_done);
   EXPECT_TRUE(answers.empty());
@@ -235,12 +240,12 @@ TEST_F(Fixture, CommandsRunOneAtATimeInArrivalOrder) {
 TEST_F(Fixture, WindowQueries) {
   fake.state.inner_width = 1880;
   fake.state.inner_height = 1320;
-  Answer size = call({{"cmd", "plugin:window|inner_size"}, {"args", {{"label", "main"}}}});
+  JsonAnswer size = call({{"cmd", "plugin:window|inner_size"}, {"args", {{"label", "main"}}}});
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(*size, (ordered_json{{"width", 1880}, {"height", 1320}}));
   EXPECT_EQ(*call({{"cmd", "plugin:window|title"}}), "Recollectar");
   EXPECT_EQ(*call({{"cmd", "plugin:window|is_closable"}}), true);
-  Answer other = call({{"cmd", "plugin:window|inner_size"}, {"args", {{"label", "settings"}}}});
+  JsonAnswer other = call({{"cmd", "plugin:window|inner_size"}, {"args", {{"label", "settings"}}}});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "window not found: settings");
 }
@@ -249,7 +254,7 @@ TEST_F(Fixture, AppQueriesAndGrantedCommandsTheShellDoesNotOffer) {
   EXPECT_EQ(*call({{"cmd", "plugin:app|name"}}), "Recollectar");
   EXPECT_EQ(*call({{"cmd", "plugin:app|version"}}), "0.1.0");
   EXPECT_EQ(*call({{"cmd", "plugin:app|identifier"}}), "com.recollectar.desktop");
-  Answer a = call({{"cmd", "plugin:app|bundle_type"}});
+  JsonAnswer a = call({{"cmd", "plugin:app|bundle_type"}});
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "command plugin:app|bundle_type is not offered by this shell");
 }
@@ -257,7 +262,7 @@ TEST_F(Fixture, AppQueriesAndGrantedCommandsTheShellDoesNotOffer) {
 TEST_F(Fixture, RefusedPluginCommandsRunNothing) {
   for (const char* cmd :
        {"plugin:window|set_title", "plugin:opener|open_path", "plugin:fs|read_file", "plugin:"}) {
-    Answer a = call({{"cmd", cmd}, {"args", {{"path", "/etc"}, {"title", "x"}}}});
+    JsonAnswer a = call({{"cmd", cmd}, {"args", {{"path", "/etc"}, {"title", "x"}}}});
     ASSERT_FALSE(a) << cmd;
     EXPECT_NE(a.error().find("not allowed"), std::string::npos) << a.error();
   }
@@ -267,7 +272,7 @@ TEST_F(Fixture, RefusedPluginCommandsRunNothing) {
 TEST_F(Fixture, PathQueries) {
   struct Case {
     json message;
-    Answer expected;
+    JsonAnswer expected;
   } cases[] = {
       {{{"cmd", "plugin:path|join"}, {"args", {{"paths", {"/a", "b", "../c"}}}}}, ordered_json("/a/c")},
       {{{"cmd", "plugin:path|normalize"}, {"args", {{"path", "/a/./b//c/.."}}}}, ordered_json("/a/b/")},
@@ -303,12 +308,12 @@ TEST_F(Fixture, OpenerOpensOnlyUrlsInItsScope) {
   EXPECT_TRUE(call({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://example.com/x"}}}}));
   EXPECT_TRUE(call({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "mailto:a@b.example"}}}}));
   for (const char* url : {"file:///etc/passwd", "app://localhost/index.html", "javascript:alert(1)"}) {
-    Answer a = call({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", url}}}});
+    JsonAnswer a = call({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", url}}}});
     ASSERT_FALSE(a) << url;
     EXPECT_EQ(a.error(), std::string("URL not allowed by the opener's scope: ") + url);
   }
   EXPECT_EQ(fake.opened, (std::vector<std::string>{"https://example.com/x", "mailto:a@b.example"}));
-  Answer missing = call({{"cmd", "plugin:opener|open_url"}, {"args", json::object()}});
+  JsonAnswer missing = call({{"cmd", "plugin:opener|open_url"}, {"args", json::object()}});
   EXPECT_EQ(missing.error(),
             "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
             "required key url");
@@ -316,14 +321,14 @@ TEST_F(Fixture, OpenerOpensOnlyUrlsInItsScope) {
 
 TEST_F(Fixture, RevealNeedsAnExistingAbsolutePath) {
   EXPECT_TRUE(call({{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", "/"}}}}));
-  Answer a = call({{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", "/no/such/file"}}}});
+  JsonAnswer a = call({{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", "/no/such/file"}}}});
   EXPECT_EQ(a.error(), "path does not exist: /no/such/file");
   EXPECT_EQ(fake.opened, (std::vector<std::string>{"reveal:/"}));
 }
 
 TEST_F(Fixture, FolderPicker) {
   fake.pick_answer = "/home/u/Vault";
-  Answer a =
+  JsonAnswer a =
       call({{"cmd", "plugin:dialog|open"},
             {"args", {{"options", {{"directory", true}, {"title", "Choose where to create your vault"}}}}}});
   EXPECT_EQ(*a, "/home/u/Vault");
@@ -336,24 +341,24 @@ TEST_F(Fixture, FolderPicker) {
   // A folder whose name is not UTF-8 cannot travel as JSON text, and a path with replaced bytes would name
   // another folder: the pick fails instead.
   fake.pick_answer = "/home/u/caf\xe9";
-  Answer latin1 = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}});
+  JsonAnswer latin1 = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}});
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), "the chosen path is not valid UTF-8: /home/u/caf\uFFFD");
 }
 
 TEST_F(Fixture, DialogArgumentsAreCheckedBeforeAnythingShows) {
-  Answer none = call({{"cmd", "plugin:dialog|open"}, {"args", json::object()}});
+  JsonAnswer none = call({{"cmd", "plugin:dialog|open"}, {"args", json::object()}});
   EXPECT_EQ(none.error(),
             "invalid args `options` for command `plugin:dialog|open`: command plugin:dialog|open missing "
             "required key "
             "options");
-  Answer bad = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", "yes"}}}}}});
+  JsonAnswer bad = call({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", "yes"}}}}}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(
       bad.error().starts_with("invalid args `directory` for command `plugin:dialog|open`: invalid type: "))
       << bad.error();
   EXPECT_TRUE(bad.error().ends_with(", expected a boolean")) << bad.error();
-  Answer kind = call({{"cmd", "plugin:dialog|message"}, {"args", {{"message", "hi"}, {"kind", "loud"}}}});
+  JsonAnswer kind = call({{"cmd", "plugin:dialog|message"}, {"args", {{"message", "hi"}, {"kind", "loud"}}}});
   EXPECT_NE(kind.error().find("unknown variant `loud`"), std::string::npos) << kind.error();
   EXPECT_TRUE(fake.picks.empty());
   EXPECT_EQ(
@@ -361,11 +366,28 @@ TEST_F(Fixture, DialogArgumentsAreCheckedBeforeAnythingShows) {
       true);
 }
 
+// A plugin that takes a call and lets its reply go without an answer: the call is rejected, not left
+// waiting for ever.
+TEST_F(Fixture, ACallWhoseReplyIsDroppedUnansweredIsRejected) {
+  AppRecord r = record();
+  r.authority.table.allowed["plugin:forgetful|drop"].push_back(
+      Grant{Origin::local, {"main"}, {}, std::nullopt});
+  Builder b;
+  b.plugin(Plugin{"forgetful", {}, [](PluginCall call) {
+                    MainReply taken = std::move(call.reply);
+                    return true;
+                  }});
+  app = std::move(*std::move(b).build(std::move(r)));
+  const JsonAnswer a = call({{"cmd", "plugin:forgetful|drop"}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), kUnansweredText);
+}
+
 TEST_F(Fixture, MalformedCalls) {
   std::optional<Answer> answer;
-  handle_call(app, fake.host, local, "not json", [&](Answer a) { answer = a; });
+  handle_call(app, fake.host, local, "not json", MainReply([&](Answer a) { answer = a; }));
   EXPECT_EQ(answer->error(), "malformed call: not JSON");
-  handle_call(app, fake.host, local, R"({"cmd": 5})", [&](Answer a) { answer = a; });
+  handle_call(app, fake.host, local, R"({"cmd": 5})", MainReply([&](Answer a) { answer = a; }));
   EXPECT_EQ(answer->error(), "malformed call: no command name");
 }
 

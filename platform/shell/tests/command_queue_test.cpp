@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "answers.hpp"
 #include "shell/shell.hpp"
 
 namespace platform::shell {
@@ -161,6 +163,52 @@ TEST(CommandQueue, QuitDropsWhatWaitsInEveryLaneAndWaitsForWhatRuns) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+// A command stuck for good (on a child that ignores every polite request, say) must not hold the quit:
+// its lane is let go, and the lane's thread ends on its own once the command returns.
+TEST(CommandQueue, QuitLetsAStuckLaneGoInsteadOfJoiningIt) {
+  auto gate = std::make_shared<Gate>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto queue = std::make_unique<CommandQueue>(std::vector<std::string>{"vault", "agents"}, 100ms);
+  auto started = std::make_shared<Gate>();
+  queue->submit(1, [gate, started, returned] {
+    started->open();
+    gate->wait();
+    *returned = true;
+  });
+  ASSERT_TRUE(started->wait());
+  std::atomic<bool> quit_done{false};
+  std::thread quitting([&] {
+    queue.reset();
+    quit_done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!quit_done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quit_done) << "the quit joined the stuck lane";
+  EXPECT_FALSE(*returned);
+  gate->open();
+  quitting.join();
+  for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*returned);
+}
+
+// The lanes' threads have a stack of their own size, not the platform's default for new threads.
+TEST(CommandQueue, LanesRunOnEightMebibyteStacks) {
+  CommandQueue queue({"only"});
+  auto size = std::make_shared<std::promise<std::size_t>>();
+  auto got = size->get_future();
+  queue.submit(0, [size] {
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    size->set_value(stack);
+  });
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(got.get(), kLaneStackSize);
+}
+
 TEST(CommandQueue, QuitWithNothingToDoEndsAtOnce) {
   auto started = std::chrono::steady_clock::now();
   { CommandQueue queue({"vault", "agents"}); }
@@ -202,10 +250,10 @@ struct PostingHost {
   Host host;
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> posted;
+  std::deque<std::move_only_function<void()>> posted;
 
   PostingHost() {
-    host.post = [this](std::function<void()> task) {
+    host.post = [this](std::move_only_function<void()> task) {
       {
         std::lock_guard lock(mutex);
         posted.push_back(std::move(task));
@@ -240,26 +288,33 @@ AppRecord one_window() {
 }
 
 struct Lanes : ::testing::Test {
+  std::vector<std::string> answers;  // outlives the answers still posted when the test ends
   PostingHost fake;
   Gate agent_gate;
   Log blocked, ran;
-  std::vector<std::string> answers;
   const Caller local{"main", "main", Origin::local};
   std::optional<App> app;
 
   void SetUp() override {
     Builder b;
-    b.invoke_handler([this](std::string_view cmd, const json&, const AppPaths&, const Respond& respond) {
+    const auto command = [this](const std::string& cmd) -> Answer {
       if (cmd == "look_up") {
         blocked.add("look_up");
         agent_gate.wait();
       }
       if (cmd == "agent_throws") throw std::runtime_error("no shell");
-      ran.add(std::string(cmd));
-      respond(ordered_json(std::string(cmd)));
-      return true;
-    });
-    b.command_lane("agents", {"look_up", "agent_next", "agent_throws"});
+      ran.add(cmd);
+      return ordered_json(cmd);
+    };
+    for (const auto& [cmd, lane] : {std::pair{"look_up", "agents"}, std::pair{"agent_next", "agents"},
+                                    std::pair{"agent_throws", "agents"}, std::pair{"read_note", "vault"},
+                                    std::pair{"read_tree", "vault"}})
+      b.command({cmd,
+                 {},
+                 lane,
+                 [command, name = std::string(cmd)](const std::vector<std::string>&, const AppPaths&) {
+                   return command(name);
+                 }});
     auto built = std::move(b).build(one_window());
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
@@ -269,10 +324,11 @@ struct Lanes : ::testing::Test {
   void send(const char* cmd) {
     auto main_thread = std::this_thread::get_id();
     handle_call(*app, fake.host, local, json{{"cmd", cmd}, {"args", json::object()}}.dump(),
-                [this, main_thread](Answer a) {
+                MainReply([this, main_thread](Answer a) {
                   EXPECT_EQ(std::this_thread::get_id(), main_thread);
-                  answers.push_back(a ? a->get<std::string>() : "error: " + a.error());
-                });
+                  auto value = json_answer(std::move(a));
+                  answers.push_back(value ? value->get<std::string>() : "error: " + value.error());
+                }));
   }
 };
 
@@ -319,12 +375,22 @@ TEST_F(Lanes, QuitDropsTheCallsWaitingBehindABlockedAgentCommand) {
   app.reset();  // waits for the running look-up, drops the one behind it
   opener.join();
   EXPECT_EQ(ran.entries(), (std::vector<std::string>{"read_note", "look_up"}));
-  EXPECT_EQ(fake.waiting(), 1u);  // the look-up's answer, which an ended loop never runs
+  // The look-up's answer, and the rejection of the call that was dropped: a loop still running would
+  // answer both (the backend's loop has ended by then, and answers neither).
+  ASSERT_EQ(fake.waiting(), 2u);
+  ASSERT_TRUE(fake.run_one());
+  ASSERT_TRUE(fake.run_one());
+  std::ranges::sort(answers);
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"error: " + std::string(kUnansweredText), "look_up", "read_note"}));
 }
 
 TEST(LanesBuild, ACommandInTwoLanesIsRefused) {
+  const auto run = [](const std::vector<std::string>&, const AppPaths&) { return Answer(ordered_json()); };
   Builder b;
-  b.command_lane("agents", {"connect"}).command_lane("slow", {"other", "connect"});
+  b.command({"connect", {}, "agents", run})
+      .command({"other", {}, "slow", run})
+      .command({"connect", {}, "slow", run});
   auto built = std::move(b).build(one_window());
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "command connect is in two lanes");

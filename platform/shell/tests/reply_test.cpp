@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <thread>
+#include <type_traits>
+
 #include "json/json.hpp"
 #include "shell/shell.hpp"
 #include "text/text.hpp"
@@ -12,7 +16,7 @@ using namespace std::string_literals;
 
 struct ReplyCase {
   const char* name;
-  ordered_json value;
+  AnswerValue value;
   std::string text;
 };
 
@@ -42,9 +46,8 @@ TEST(ReplyText, StringsCrossAsThemselvesAndEverythingElseAsJson) {
        R"(j{"b":1,"a":["x\u0000",null]})"},
       {"object with stray bytes", ordered_json{{"name", "\xFF"}}, "j{\"name\":\"" + fffd + "\"}"},
       // Written already: crosses as it stands, not as the value that holds it.
-      {"pre-written text", platform::json::json_text_value(R"({"z":[1,"\u0000é"],"a":null})"),
-       R"(j{"z":[1,"\u0000é"],"a":null})"},
-      {"pre-written string", platform::json::json_text_value(R"("x")"), R"(j"x")"},
+      {"pre-written text", JsonText{R"({"z":[1,"\u0000é"],"a":null})"}, R"(j{"z":[1,"\u0000é"],"a":null})"},
+      {"pre-written string", JsonText{R"("x")"}, R"(j"x")"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_text(c.value), c.text) << c.name;
 }
@@ -103,7 +106,7 @@ TEST(ReplyTransfers, ALongPreWrittenAnswerCrossesInPieces) {
   std::string text = "[";
   for (int i = 0; i < 2000; ++i) text += R"({"name":"n\u0001\"é😀","children":null},)";
   text += "null]";
-  const std::string reply = reply_text(platform::json::json_text_value(text));
+  const std::string reply = reply_text(JsonText{text});
   ASSERT_EQ(reply, "j" + text);
   ReplyTransfers transfers;
   const auto pieces = pieces_of(transfers, reply, 4096);
@@ -137,6 +140,84 @@ TEST(ReplyTransfers, TransfersAreKeptApartAndUnknownTokensGetNothing) {
   EXPECT_EQ(next_reply_message(transfers, 2, 4), "lb");
   EXPECT_FALSE(next_reply_message(transfers, 3, 4));
   EXPECT_TRUE(transfers.open.empty());
+}
+
+// ---- replies ----
+
+// What a reply delivered, and on which thread.
+struct Delivered {
+  std::vector<std::string> texts;  // "ok" for an answer, else its error text
+  std::vector<std::thread::id> threads;
+
+  MainReply reply() {
+    return MainReply([this](Answer a) {
+      texts.push_back(a ? std::string("ok") : a.error());
+      threads.push_back(std::this_thread::get_id());
+    });
+  }
+};
+
+static_assert(!std::is_copy_constructible_v<MainReply> && !std::is_copy_assignable_v<MainReply>);
+static_assert(std::is_nothrow_move_constructible_v<MainReply>);
+// A reply for any thread is made from a main-thread one, never the other way round.
+static_assert(!std::is_constructible_v<MainReply, AnyThreadReply>);
+static_assert(!std::is_constructible_v<AnyThreadReply, MainReply>);
+
+TEST(Reply, AReplyDroppedUnansweredRejectsItsCall) {
+  Delivered d;
+  { auto r = d.reply(); }
+  EXPECT_EQ(d.texts, (std::vector<std::string>{std::string(kUnansweredText)}));
+}
+
+TEST(Reply, AnAnsweredReplyAnswersOnceAndRejectsNothing) {
+  Delivered d;
+  {
+    auto r = d.reply();
+    EXPECT_TRUE(r.open());
+    std::move(r).answer(ordered_json(1));
+    EXPECT_FALSE(r.open());
+    std::move(r).answer(std::unexpected(std::string("again")));
+  }
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"ok"}));
+}
+
+TEST(Reply, OnlyTheLastOwnerAnswersAndAReplyOverwrittenUnansweredRejects) {
+  Delivered first, second;
+  {
+    auto a = first.reply();
+    MainReply b = std::move(a);
+    EXPECT_FALSE(a.open());
+    EXPECT_TRUE(b.open());
+    b = second.reply();  // the first call is left without an answer: it is rejected now
+    EXPECT_EQ(first.texts, (std::vector<std::string>{std::string(kUnansweredText)}));
+    std::move(b).answer(ordered_json(nullptr));
+  }
+  EXPECT_EQ(first.texts.size(), 1u);
+  EXPECT_EQ(second.texts, (std::vector<std::string>{"ok"}));
+}
+
+// The test's thread plays the main loop: posted tasks run only when it runs them.
+TEST(Reply, AnAnyThreadReplyIsTakenOnTheMainLoopAnsweredOrDropped) {
+  Delivered d;
+  std::deque<std::move_only_function<void()>> posted;
+  std::mutex mutex;
+  Post post = [&](std::move_only_function<void()> task) {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(task));
+  };
+  auto answered = on_any_thread(d.reply(), post);
+  auto dropped = on_any_thread(d.reply(), post);
+  std::thread worker([&] {
+    std::move(answered).answer(ordered_json("done"));
+    { AnyThreadReply gone = std::move(dropped); }
+  });
+  worker.join();
+  EXPECT_TRUE(d.texts.empty());  // nothing reaches the call off the main loop
+  ASSERT_EQ(posted.size(), 2u);
+  for (auto& task : posted) task();
+  posted.clear();
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"ok", std::string(kUnansweredText)}));
+  EXPECT_EQ(d.threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
 }  // namespace
