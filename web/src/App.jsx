@@ -20,8 +20,8 @@ export function agentTooltip(agentStatus) {
   return lines.join('\n');
 }
 
-// What a screen reader says for the agent button: what it shows (while checking, or with no status)
-// and the state its tooltip gives, each agent's on one line of speech.
+// What a screen reader says for the agent button: the word it shows while checking or with no status,
+// then the state as its tooltip gives it, the agents' lines read as one sentence.
 export function agentButtonName(agentStatus, checking) {
   const shown = checking ? 'Checking…' : agentStatus ? null : 'Agents';
   let state = NEUTRAL_AGENT_TOOLTIP;

@@ -9,9 +9,11 @@ export function selectionWithin(node, selected) {
   return node.is_dir && selected.startsWith(`${node.path}/`) ? selected : null;
 }
 
+const activates = (event) => event.key === 'Enter' || event.key === ' ';
+
 // Enter and Space on a focused row do what a click does (without Space scrolling the sidebar).
 function activate(event, action) {
-  if (event.key !== 'Enter' && event.key !== ' ') return;
+  if (!activates(event)) return;
   event.preventDefault();
   action();
 }
@@ -76,7 +78,7 @@ export const OpenFolders = createContext(null);
 export const TabStop = createContext(null);
 
 // A note's row as React draws it, for a note listed before a folder. Only the tree's one Tab stop
-// takes the focus from Tab (`useTabStop` in TreeView.jsx moves it); every row takes it from a click or
+// takes the focus from Tab (`tabStopOf` in TreeView.jsx moves it); every row takes it from a click or
 // an arrow key.
 function noteRow(node, selected, onSelect, stop) {
   const isSelected = selected === node.path;
@@ -215,7 +217,9 @@ export function TreeList({ nodes, selected, onSelect, depth, listRef: outerRef, 
     if (note) onSelect(note.path);
   };
   const onKeyDown = (event) => {
-    const note = event.target.classList?.contains('file') ? noteOf(event.target) : null;
+    // Only Enter and Space look the note up: the keys that move the focus cost the same in a list of
+    // any length.
+    const note = activates(event) && event.target.classList?.contains('file') ? noteOf(event.target) : null;
     if (note) activate(event, () => onSelect(note.path));
     onTreeKey?.(event);
   };
