@@ -123,14 +123,15 @@ try {
       const moved = document.activeElement !== from && document.activeElement.getAttribute('role') === 'treeitem';
       requestAnimationFrame(() =>
         setTimeout(() => {
-          out.push(moved ? performance.now() - t0 : Number.NaN);
+          out.push(moved ? performance.now() - t0 : null);
           step(i + 1);
         }, 0),
       );
     };
     step(0);
   }, 20);
-  const keyTimes = [...keys].sort((a, b) => a - b);
+  // A build without the tree's keys moves nothing: its keys are left out.
+  const keyTimes = keys.filter((ms) => ms !== null).sort((a, b) => a - b);
 
   const procs = descendants(app.appPid()).map(memoryOf);
   const web = procs.filter((p) => p.name.startsWith('WebKitWebProces'));
@@ -142,8 +143,10 @@ try {
       `web process CPU ${cpuAtTree.map((c) => c.toFixed(2)).join(', ')} s)\n` +
       `click to note drawn: median ${fmt(times[Math.floor(times.length / 2)])} ms, max ${fmt(times.at(-1))} ms ` +
       `(${times.map(fmt).join(' ')}); web process CPU ${cpuPerClick.map(fmt).join(', ')} ms a click\n` +
-      `key to focus moved: median ${fmt(keyTimes[Math.floor(keyTimes.length / 2)])} ms, max ${fmt(keyTimes.at(-1))} ms ` +
-      `(Down and Up ${keys.length - 2} times, then End ${fmt(keys.at(-2))} ms, Home ${fmt(keys.at(-1))} ms)\n` +
+      (keyTimes.length === 0
+        ? 'key to focus moved: no key moved the focus\n'
+        : `key to focus moved: median ${fmt(keyTimes[Math.floor(keyTimes.length / 2)])} ms, max ${fmt(keyTimes.at(-1))} ms ` +
+          `(Down and Up ${keys.length - 2} times, then End ${fmt(keys.at(-2) ?? 0)} ms, Home ${fmt(keys.at(-1) ?? 0)} ms)\n`) +
       `web process: ${web.map((p) => `RSS ${fmt(p.rss)} MB, PSS ${fmt(p.pss)} MB`).join('; ')}\n` +
       `UI process: RSS ${fmt(ui.rss)} MB; all: ${procs.map((p) => `${p.name} ${fmt(p.rss)}`).join(', ')}\n`,
   );
