@@ -1,5 +1,6 @@
 // The vault tree in the real window, on a generated vault: how long the tree takes to appear after the
-// app starts, how long a click on a note takes until the note is drawn, and how much memory the web
+// app starts, how long a click on a note takes until the note is drawn, how long a key of the tree
+// takes until the focus has moved and the frame after it is drawn, and how much memory the web
 // process holds with every row drawn.
 //
 //   node bench/page/tree.mjs VAULT ROWS [CLICKS]
@@ -107,6 +108,31 @@ try {
   times.sort((a, b) => a - b);
   const cpuPerClick = webProcesses(app.appPid()).map((p, i) => ((cpuOf(p) - cpuAtTree[i]) * 1000) / clicks);
 
+  // Down and Up from a note in the middle of the tree, then End and Home, each timed in the page from
+  // the key until the frame after the focus moved.
+  const keys = await app.execAsync((count, done) => {
+    const files = document.querySelectorAll('.row.file');
+    files[Math.floor(files.length / 2)].focus();
+    const sequence = [...Array.from({ length: count }, (_, i) => (i % 4 === 3 ? 'ArrowUp' : 'ArrowDown')), 'End', 'Home'];
+    const out = [];
+    const step = (i) => {
+      if (i === sequence.length) return done(out);
+      const from = document.activeElement;
+      const t0 = performance.now();
+      from.dispatchEvent(new KeyboardEvent('keydown', { key: sequence[i], bubbles: true, cancelable: true }));
+      const moved = document.activeElement !== from && document.activeElement.getAttribute('role') === 'treeitem';
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          out.push(moved ? performance.now() - t0 : null);
+          step(i + 1);
+        }, 0),
+      );
+    };
+    step(0);
+  }, 20);
+  // A build without the tree's keys moves nothing: its keys are left out.
+  const keyTimes = keys.filter((ms) => ms !== null).sort((a, b) => a - b);
+
   const procs = descendants(app.appPid()).map(memoryOf);
   const web = procs.filter((p) => p.name.startsWith('WebKitWebProces'));
   const ui = memoryOf(app.appPid());
@@ -117,6 +143,10 @@ try {
       `web process CPU ${cpuAtTree.map((c) => c.toFixed(2)).join(', ')} s)\n` +
       `click to note drawn: median ${fmt(times[Math.floor(times.length / 2)])} ms, max ${fmt(times.at(-1))} ms ` +
       `(${times.map(fmt).join(' ')}); web process CPU ${cpuPerClick.map(fmt).join(', ')} ms a click\n` +
+      (keyTimes.length === 0
+        ? 'key to focus moved: no key moved the focus\n'
+        : `key to focus moved: median ${fmt(keyTimes[Math.floor(keyTimes.length / 2)])} ms, max ${fmt(keyTimes.at(-1))} ms ` +
+          `(Down and Up ${keys.length - 2} times, then End ${fmt(keys.at(-2) ?? 0)} ms, Home ${fmt(keys.at(-1) ?? 0)} ms)\n`) +
       `web process: ${web.map((p) => `RSS ${fmt(p.rss)} MB, PSS ${fmt(p.pss)} MB`).join('; ')}\n` +
       `UI process: RSS ${fmt(ui.rss)} MB; all: ${procs.map((p) => `${p.name} ${fmt(p.rss)}`).join(', ')}\n`,
   );

@@ -11,11 +11,25 @@ const PICKER_TITLES = {
 
 const NEUTRAL_AGENT_TOOLTIP = 'Connect this vault to your AI agents (Claude Code, Codex).';
 
+const agentLines = (agentStatus) => agentStatus.agents.map((agent) => `${agent.name}: ${agent.message}`);
+
 export function agentTooltip(agentStatus) {
   if (!agentStatus) return NEUTRAL_AGENT_TOOLTIP;
-  const lines = agentStatus.agents.map((agent) => `${agent.name}: ${agent.message}`);
+  const lines = agentLines(agentStatus);
   if (agentStatus.any_connected) lines.push('Click to re-check.');
   return lines.join('\n');
+}
+
+// What a screen reader says for the agent button: the word it shows while checking or with no status,
+// then the state as its tooltip gives it, the agents' lines read as one sentence.
+export function agentButtonName(agentStatus, checking) {
+  const shown = checking ? 'Checking…' : agentStatus ? null : 'Agents';
+  let state = NEUTRAL_AGENT_TOOLTIP;
+  if (agentStatus) {
+    state = `${agentLines(agentStatus).join(', ')}.`;
+    if (agentStatus.any_connected) state += ' Click to re-check.';
+  }
+  return shown ? `${shown} ${state}` : state;
 }
 
 function readyMessage(path) {
@@ -185,6 +199,7 @@ export default function App() {
           type="button"
           className="mcp-status"
           title={agentTooltip(agentStatus)}
+          aria-label={agentButtonName(agentStatus, agentsChecking)}
           disabled={agentsChecking}
           onClick={() => connectAgents()}
         >
@@ -217,11 +232,13 @@ export default function App() {
           {treeError && <div className="error">{treeError}</div>}
           {tree && <TreeView nodes={tree.nodes} selected={selectedPath} onSelect={openFile} />}
         </aside>
-        <main className="content">
+        {/* The note pane takes the focus, so that a note is read and scrolled from the keyboard. */}
+        <main className="content" tabIndex={0}>
           <Viewer path={selectedPath} content={content} loading={contentLoading} />
         </main>
       </div>
-      <footer className="statusbar">
+      {/* Consolidation reports its result here: said to a screen reader once it is idle. */}
+      <footer className="statusbar" role="status" aria-live="polite">
         <StatusLine statusMessage={statusMessage} tree={tree} treeError={treeError} />
       </footer>
     </div>

@@ -45,7 +45,7 @@ async function startMain(handlers) {
   return { bridge, container: view.container };
 }
 
-// The name a row shows: a folder's row holds its twisty and its label, a note's row only the name.
+// The name a row shows: its label.
 function labelOf(r) {
   return (r.querySelector('.label') ?? r).textContent;
 }
@@ -73,7 +73,9 @@ describe('tree', () => {
     expect(row(container, 'daily').querySelector('.twisty').textContent).toBe('▾');
     expect(row(container, '2026').querySelector('.twisty').textContent).toBe('▸');
     expect(row(container, 'x.md').className).toBe('row file');
-    expect(row(container, 'x.md').querySelector('.twisty')).toBeNull();
+    // A note's row: an empty twisty, which keeps the names of notes and folders aligned, and the label.
+    expect(row(container, 'x.md').querySelector('.twisty').textContent).toBe('');
+    expect(row(container, 'x.md').querySelector('.label').textContent).toBe('x.md');
     await userEvent.click(row(container, '2026'));
     await userEvent.click(row(container, '12'));
     // Each list carries its depth; the stylesheet turns it into 8, 22, 36, 50 px (measured in the
@@ -227,6 +229,45 @@ describe('agent button', () => {
     await act(async () => connects.pending[1].resolve(connected));
     expect(button.textContent).toBe('Claude CodeCodex');
     expect(button.title).toBe('Claude Code: connected (user scope)\nCodex: not installed\nClick to re-check.');
+  });
+
+  it('has a name that says the state, as its tooltip does', async () => {
+    const connects = queued();
+    await startMain({ mcp_status: notConnected, connect_mcp: connects.handler });
+    const name = () => screen.getByRole('button', { name: /Agents|Checking|Claude Code/ }).getAttribute('aria-label');
+    const cases = [
+      ['checking, nothing known', null, 'Checking… Connect this vault to your AI agents (Claude Code, Codex).'],
+      ['none connected', notConnected, 'Claude Code: not connected, Codex: not installed.'],
+      ['checking again', 'click', 'Checking… Claude Code: not connected, Codex: not installed.'],
+      ['one connected', connected, 'Claude Code: connected (user scope), Codex: not installed. Click to re-check.'],
+      ['connect failed', 'click', null],
+      ['no status', 'fail', 'Agents Connect this vault to your AI agents (Claude Code, Codex).'],
+    ];
+    let pending = 0;
+    for (const [what, step, expected] of cases) {
+      if (step === 'click') await userEvent.click(screen.getByRole('button', { name: /Agents|Checking|Claude Code/ }));
+      else if (step === 'fail') await act(async () => connects.pending[pending++].reject('No AI agent installed'));
+      else if (step !== null) await act(async () => connects.pending[pending++].resolve(step));
+      if (expected !== null) expect([what, name()]).toEqual([what, expected]);
+    }
+    expect(screen.getByRole('button', { name: /^Agents Connect this vault/ }).textContent).toBe('Agents');
+  });
+});
+
+describe('keyboard and screen readers', () => {
+  it('makes the status bar a polite live region and the note pane a stop of Tab after the tree', async () => {
+    const { container } = await startMain();
+    const bar = screen.getByRole('status');
+    expect(bar).toBe(container.querySelector('footer.statusbar'));
+    expect(bar.getAttribute('aria-live')).toBe('polite');
+    expect(bar.textContent).toBe('4 folders · 4 files');
+
+    await userEvent.click(row(container, 'plan.md'));
+    const user = userEvent.setup();
+    await user.tab();
+    expect(document.activeElement).toBe(container.querySelector('main.content'));
+    await user.tab({ shift: true });
+    expect(labelOf(document.activeElement)).toBe('plan.md');
   });
 
   it('goes back to "Agents" with the neutral tooltip when a connect fails', async () => {

@@ -9,9 +9,11 @@ export function selectionWithin(node, selected) {
   return node.is_dir && selected.startsWith(`${node.path}/`) ? selected : null;
 }
 
+const activates = (event) => event.key === 'Enter' || event.key === ' ';
+
 // Enter and Space on a focused row do what a click does (without Space scrolling the sidebar).
 function activate(event, action) {
-  if (event.key !== 'Enter' && event.key !== ' ') return;
+  if (!activates(event)) return;
   event.preventDefault();
   action();
 }
@@ -70,8 +72,15 @@ function chunksOf(items, depth) {
 // it was left.
 export const OpenFolders = createContext(null);
 
-// A note's row as React draws it, for a note listed before a folder.
-function noteRow(node, selected, onSelect) {
+// The tree's Tab stop (TreeView.jsx): `selectedRow` is the row of the selected note while it is
+// drawn, kept here by the rows as they are marked, so that finding it takes no search of the tree;
+// `refresh` is called once a folder has opened or closed, as the stop may have been inside it.
+export const TabStop = createContext(null);
+
+// A note's row as React draws it, for a note listed before a folder. Only the tree's one Tab stop
+// takes the focus from Tab (`tabStopOf` in TreeView.jsx moves it); every row takes it from a click or
+// an arrow key.
+function noteRow(node, selected, onSelect, stop) {
   const isSelected = selected === node.path;
   const open = () => onSelect(node.path);
   return (
@@ -80,39 +89,49 @@ function noteRow(node, selected, onSelect) {
       className={isSelected ? 'row file selected' : 'row file'}
       role="treeitem"
       aria-selected={isSelected || undefined}
-      tabIndex={0}
+      tabIndex={-1}
+      ref={isSelected && stop ? (row) => void (row && (stop.selectedRow = row)) : undefined}
       title={node.name}
       onClick={open}
       onKeyDown={(event) => onActivationKey(event, open)}
     >
-      {node.name}
+      <span className="twisty" />
+      <span className="label">{node.name}</span>
     </li>
   );
 }
 
 // As in any tree with a single selection, only the selected row says so: the others carry no
 // `aria-selected` at all, which also keeps a row's attributes within what an element holds in place.
-function markSelected(row, isSelected) {
+function markSelected(row, isSelected, stop) {
   row.className = isSelected ? 'row file selected' : 'row file';
   if (isSelected) row.setAttribute('aria-selected', 'true');
   else row.removeAttribute('aria-selected');
+  if (stop && isSelected) stop.selectedRow = row;
 }
 
-// Every note's row starts as a copy of this one: an element copied with its attributes costs a third
-// to half of one built attribute by attribute, which counts at a hundred thousand rows.
+// Every note's row starts as a copy of this one, its name and all: an element copied with its
+// attributes and children costs a third to half of one built part by part, and the copy's twisty and
+// label are made without a script object of their own, which counts at a hundred thousand rows.
 let noteRowTemplate = null;
 
 function newNoteRow(note) {
-  if (noteRowTemplate === null || noteRowTemplate.ownerDocument !== document) {
-    noteRowTemplate = document.createElement('li');
-    noteRowTemplate.className = 'row file';
-    noteRowTemplate.setAttribute('role', 'treeitem');
-    noteRowTemplate.tabIndex = 0;
+  if (noteRowTemplate === null || noteRowTemplate.row.ownerDocument !== document) {
+    const row = document.createElement('li');
+    row.className = 'row file';
+    row.setAttribute('role', 'treeitem');
+    row.tabIndex = -1;
+    const twisty = document.createElement('span');
+    twisty.className = 'twisty';
+    const label = document.createElement('span');
+    label.className = 'label';
+    const name = label.appendChild(document.createTextNode(''));
+    row.append(twisty, label);
+    noteRowTemplate = { row, name };
   }
-  const row = noteRowTemplate.cloneNode(false);
-  row.title = note.name;
-  row.textContent = note.name;
-  return row;
+  noteRowTemplate.name.data = note.name;
+  noteRowTemplate.row.title = note.name;
+  return noteRowTemplate.row.cloneNode(true);
 }
 
 // Puts the rows of `notes` at the end of `list`, after React's. A note already drawn keeps its row,
@@ -151,6 +170,7 @@ function placeNoteRows(list, notes, drawn) {
 // notes do, a selection marks only the rows it leaves and reaches, and their clicks and keys reach
 // the list, which finds the row among its own.
 function useNoteRows(listRef, notes, selected) {
+  const stop = useContext(TabStop);
   const drawn = useRef({ notes: [], rows: [], selected: null });
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -165,13 +185,13 @@ function useNoteRows(listRef, notes, selected) {
     const rebuild = state.notes !== notes;
     if (!rebuild && state.selected === selected) return;
     const old = state.selected === null ? -1 : state.notes.findIndex((n) => n.path === state.selected);
-    if (old >= 0) markSelected(state.rows[old], false);
+    if (old >= 0) markSelected(state.rows[old], false, stop);
     if (rebuild) {
       state.rows = placeNoteRows(list, notes, state);
       state.notes = notes;
     }
     const now = selected === null ? -1 : notes.findIndex((n) => n.path === selected);
-    if (now >= 0) markSelected(state.rows[now], true);
+    if (now >= 0) markSelected(state.rows[now], true, stop);
     state.selected = selected;
   });
   return drawn;
@@ -179,14 +199,17 @@ function useNoteRows(listRef, notes, selected) {
 
 // One list of the tree: the root's or an open folder's. Folders are components, each keeping its own
 // open/closed flag; the notes after them are `useNoteRows`'s.
-export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
-  const listRef = useRef(null);
+export function TreeList({ nodes, selected, onSelect, depth, listRef: outerRef, onTreeKey, ...attributes }) {
+  const ownRef = useRef(null);
+  const listRef = outerRef ?? ownRef;
   const split = reactPart(nodes);
   // The same array for the same nodes, so that a redraw of the list does not place its notes again.
   const notes = useMemo(() => nodes.slice(split), [nodes, split]);
   const drawn = useNoteRows(listRef, notes, selected ?? null);
+  const stop = useContext(TabStop);
   const noteOf = (target) => {
-    const i = drawn.current.rows.indexOf(target);
+    const row = target.closest?.('.row.file');
+    const i = row ? drawn.current.rows.indexOf(row) : -1;
     return i < 0 ? null : drawn.current.notes[i];
   };
   const onClick = (event) => {
@@ -194,8 +217,11 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
     if (note) onSelect(note.path);
   };
   const onKeyDown = (event) => {
-    const note = noteOf(event.target);
+    // Only Enter and Space look the note up: the keys that move the focus cost the same in a list of
+    // any length.
+    const note = activates(event) && event.target.classList?.contains('file') ? noteOf(event.target) : null;
     if (note) activate(event, () => onSelect(note.path));
+    onTreeKey?.(event);
   };
   const chunks = useMemo(
     () => (split > CHUNKED_ABOVE ? chunksOf(nodes.slice(0, split), depth) : null),
@@ -211,7 +237,7 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
         depth={depth}
       />
     ) : (
-      noteRow(child, selected, onSelect)
+      noteRow(child, selected, onSelect, stop)
     );
   return (
     <ul className="tree" ref={listRef} onClick={onClick} onKeyDown={onKeyDown} {...attributes}>
@@ -235,9 +261,17 @@ export function TreeList({ nodes, selected, onSelect, depth, ...attributes }) {
 // every row.
 function TreeItem({ node, selected, onSelect, depth }) {
   const remembered = useContext(OpenFolders);
+  const stop = useContext(TabStop);
   const [expanded, setExpanded] = useState(() => remembered?.get(node.path) ?? depth === 0);
+  const toggled = useRef(false);
+  useLayoutEffect(() => {
+    if (!toggled.current) return;
+    toggled.current = false;
+    stop?.refresh();
+  }, [expanded]);
 
-  const toggle = () =>
+  const toggle = () => {
+    toggled.current = true;
     setExpanded((open) => {
       if (remembered !== null) {
         remembered.set(node.path, !open);
@@ -247,14 +281,26 @@ function TreeItem({ node, selected, onSelect, depth }) {
       }
       return !open;
     });
+  };
+  // Enter and Space flip the folder; Right opens a closed one and Left closes an open one. Right on an
+  // open folder and Left on a closed one move the focus, which the tree does.
+  const onKeyDown = (event) => {
+    if (event.target !== event.currentTarget) return;
+    const flips = event.key === 'ArrowRight' ? !expanded : event.key === 'ArrowLeft' ? expanded : null;
+    if (flips === null) activate(event, toggle);
+    else if (flips && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      toggle();
+    }
+  };
   const children = expanded && Array.isArray(node.children) ? node.children : null;
   return (
     <li
       className="folder"
       role="treeitem"
       aria-expanded={expanded}
-      tabIndex={0}
-      onKeyDown={(event) => onActivationKey(event, toggle)}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
     >
       <div className="row dir" title={node.name} onClick={toggle}>
         <span className="twisty">{expanded ? '▾' : '▸'}</span>

@@ -13,7 +13,7 @@ function sampleNodes() {
   ];
 }
 
-// The name a row shows: a folder's row holds its twisty and its label, a note's row only the name.
+// The name a row shows: its label.
 function labelOf(r) {
   return (r.querySelector('.label') ?? r).textContent;
 }
@@ -84,8 +84,17 @@ describe('TreeView', () => {
         expanded,
         selected,
       ]);
-      expect(el.tabIndex).toBe(0);
+      // One Tab stop: the selected row.
+      expect(el.tabIndex).toBe(label === 'plan.md' ? 0 : -1);
       expect(row(container, label).title).toBe(label);
+    }
+    expect(container.querySelectorAll('[tabindex="0"]')).toHaveLength(1);
+    // A note's row holds an empty twisty, which keeps its name where a folder's starts, and its label.
+    for (const note of container.querySelectorAll('.row.file')) {
+      expect([...note.children].map((child) => [child.tagName, child.className, child.textContent])).toEqual([
+        ['SPAN', 'twisty', ''],
+        ['SPAN', 'label', note.title],
+      ]);
     }
     expect(row(container, 'plan.md').className).toBe('row file selected');
     expect(row(container, 'daily').className).toBe('row dir');
@@ -128,16 +137,89 @@ describe('TreeView', () => {
     expect(fireEvent.keyDown(item(container, 'plan.md'), { key: 'a' })).toBe(true);
   });
 
-  it('reaches every row with Tab, in the order shown', async () => {
+  // The tree between two buttons, as it sits in the page between the header and the note pane.
+  const between = (nodes, selected) => (
+    <>
+      <button type="button">before</button>
+      <TreeView nodes={nodes} selected={selected} onSelect={() => {}} />
+      <button type="button">after</button>
+    </>
+  );
+  const focusedName = () =>
+    document.activeElement.tagName === 'BUTTON'
+      ? document.activeElement.textContent
+      : labelOf(document.activeElement.querySelector(':scope > .row') ?? document.activeElement);
+
+  it('is one Tab stop, the selected row or else the first, that Tab and Shift+Tab leave from any row', async () => {
+    const { container, rerender } = render(between(sampleNodes(), null));
+    const user = userEvent.setup();
+    const stops = () => [...container.querySelectorAll('[tabindex="0"]')].map(labelOf);
+    expect(stops()).toEqual(['daily']);
+    await user.tab();
+    await user.tab();
+    expect(focusedName()).toBe('daily');
+    await user.tab();
+    expect(focusedName()).toBe('after');
+
+    // The stop goes with the focus, so the tree is left from where the focus is, both ways; once
+    // left, the tree is entered again at its first row, nothing being selected.
+    await user.tab({ shift: true });
+    expect(focusedName()).toBe('daily');
+    await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(focusedName()).toBe('notes');
+    expect(container.querySelectorAll('[role="treeitem"][tabindex="0"]')).toHaveLength(1);
+    await user.tab({ shift: true });
+    expect(focusedName()).toBe('before');
+    await user.tab();
+    expect(focusedName()).toBe('daily');
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    await user.tab();
+    expect(focusedName()).toBe('after');
+
+    // With a note selected, Tab enters the tree at its row.
+    rerender(between(sampleNodes(), 'notes/todo.txt'));
+    await user.tab({ shift: true });
+    expect(focusedName()).toBe('todo.txt');
+    await user.tab({ shift: true });
+    expect(focusedName()).toBe('before');
+    expect(container.querySelectorAll('[role="treeitem"][tabindex="0"]')).toHaveLength(1);
+  });
+
+  it('moves through the rows shown with the arrows, Home and End, and opens and closes folders', async () => {
     const { container } = render(<TreeView nodes={sampleNodes()} selected={null} onSelect={() => {}} />);
     const user = userEvent.setup();
-    const reached = [];
-    for (let i = 0; i < 7; i += 1) {
-      await user.tab();
-      reached.push(labelOf(document.activeElement));
-    }
-    expect(reached).toEqual(['daily', '2026', 'x.md', 'notes', 'plan.md', 'todo.txt', 'current-state.md']);
-    expect(container.contains(document.activeElement)).toBe(true);
+    const walk = async (keys) => {
+      const seen = [];
+      for (const key of keys) {
+        await user.keyboard(`{${key}}`);
+        seen.push(focusedName());
+      }
+      return seen;
+    };
+    item(container, 'daily').focus();
+    expect(await walk(Array(7).fill('ArrowDown'))).toEqual([
+      '2026', 'x.md', 'notes', 'plan.md', 'todo.txt', 'current-state.md', 'current-state.md',
+    ]);
+    expect(await walk(Array(7).fill('ArrowUp'))).toEqual([
+      'todo.txt', 'plan.md', 'notes', 'x.md', '2026', 'daily', 'daily',
+    ]);
+    // Right opens a closed folder, then goes to its first child; Left goes to the parent, then closes it.
+    expect(await walk(['ArrowDown', 'ArrowRight'])).toEqual(['2026', '2026']);
+    expect(item(container, '2026').getAttribute('aria-expanded')).toBe('true');
+    expect(await walk(['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowUp'])).toEqual([
+      '16.md', '16.md', 'x.md', '16.md', '2026',
+    ]);
+    expect(await walk(['ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft'])).toEqual(['2026', 'daily', 'daily', 'daily']);
+    expect(row(container, '2026')).toBeUndefined();
+    expect(item(container, 'daily').getAttribute('aria-expanded')).toBe('false');
+    expect(await walk(['ArrowDown', 'End', 'ArrowLeft', 'Home', 'ArrowRight', 'ArrowRight'])).toEqual([
+      'notes', 'current-state.md', 'current-state.md', 'daily', 'daily', '2026',
+    ]);
+    // Only the focused row is a stop, and the keys do not scroll the sidebar; others are left alone.
+    expect([...container.querySelectorAll('[tabindex="0"]')].map((el) => el.getAttribute('role'))).toEqual(['treeitem']);
+    expect(fireEvent.keyDown(item(container, '2026'), { key: 'ArrowDown' })).toBe(false);
+    expect(fireEvent.keyDown(item(container, 'x.md'), { key: 'ArrowDown', altKey: true })).toBe(true);
+    expect(fireEvent.keyDown(item(container, 'x.md'), { key: 'PageDown' })).toBe(true);
   });
 
   it('redraws only the rows that a click changes, and none when the page redraws', async () => {
@@ -249,7 +331,7 @@ describe('TreeView', () => {
     });
   const folderItems = (container) => [...container.querySelectorAll('li.folder')];
 
-  it('draws hundreds of folders in chunks of the tree, in the answer\'s order and the order of Tab', async () => {
+  it('draws hundreds of folders in chunks of the tree, in the answer\'s order and the order of the keys', async () => {
     const nodes = [...folders(0, 150), node('top.md')];
     const { container } = render(<TreeView nodes={nodes} selected={null} onSelect={() => {}} />);
     const tree = container.querySelector('.tree[role="tree"]');
@@ -268,16 +350,27 @@ describe('TreeView', () => {
     const shown = nodes.flatMap((n) => (n.is_dir ? [n.name, 'note.md'] : [n.name]));
     expect([...container.querySelectorAll('.row')].map(labelOf)).toEqual(shown);
 
-    // Every row takes the focus where it stands, so Tab reaches them in this order; across a chunk's
-    // end too.
-    const focusable = [...container.querySelectorAll('[tabindex="0"]')];
+    // Down and Up go through the rows in this order, across a chunk's end too, and Left from a
+    // folder's note in a chunk to the folder.
+    const items = [...container.querySelectorAll('[role="treeitem"]')];
     const labelOfItem = (el) =>
       labelOf(el.classList.contains('folder') ? el.querySelector(':scope > .row') : el);
-    expect(focusable.map(labelOfItem)).toEqual(shown);
-    const lastOfFirst = [...chunks[0].querySelectorAll('[tabindex="0"]')].at(-1);
+    expect(items.map(labelOfItem)).toEqual(shown);
+    const user = userEvent.setup();
+    const lastOfFirst = [...chunks[0].querySelectorAll('[role="treeitem"]')].at(-1);
     lastOfFirst.focus();
-    await userEvent.setup().tab();
-    expect(document.activeElement).toBe(chunks[1].querySelector('[tabindex="0"]'));
+    await user.keyboard('{ArrowDown}');
+    expect(document.activeElement).toBe(chunks[1].querySelector('[role="treeitem"]'));
+    await user.keyboard('{ArrowUp}');
+    expect(document.activeElement).toBe(lastOfFirst);
+    await user.keyboard('{ArrowLeft}');
+    expect(document.activeElement).toBe(lastOfFirst.closest('li.folder'));
+    await user.keyboard('{ArrowUp}');
+    expect(labelOfItem(document.activeElement)).toBe('note.md');
+    await user.keyboard('{End}{ArrowUp}');
+    expect(labelOfItem(document.activeElement)).toBe('note.md');
+    expect(document.activeElement.closest('li.chunk')).toBe(chunks.at(-1));
+    expect(container.querySelectorAll('[tabindex="0"]')).toHaveLength(1);
   });
 
   it('keeps a long list\'s folders drawn, focused, open or closed across a re-read adding some before', async () => {
