@@ -51,7 +51,7 @@ std::string debug_quoted(std::string_view s) {
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
     const auto c = static_cast<UChar32>(cp);
     static constexpr std::string_view debug_bytes("\0\t\r\n\"\\", 6);
-    const char letter = cp < 0x80 ? escape_letter(static_cast<char>(cp), debug_bytes, "0trn\"\\") : 0;
+    const char letter = cp < 0x80 ? escape_letter(static_cast<char>(cp), debug_bytes, "0trn\"\\") : '\0';
     const auto type = static_cast<UCharCategory>(u_charType(c));
     const bool hidden = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
                         type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED || type == U_LINE_SEPARATOR ||
@@ -73,11 +73,11 @@ std::string debug_quoted(std::string_view s) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::U64:
+    case Number::u64:
       return fmt::format("integer `{}`", n.u);
-    case Number::I64:
+    case Number::i64:
       return fmt::format("integer `{}`", n.i);
-    case Number::F64:
+    case Number::f64:
       break;
   }
   return fmt::format("floating point `{}`", plain_decimal(n.f));

@@ -19,9 +19,9 @@ using Value = nlohmann::json;
 using OrderedValue = nlohmann::ordered_json;
 
 struct Fault {
-  std::string what;   // e.g. "expected value", "trailing characters", "recursion limit exceeded"
-  std::size_t line;   // 1-based
-  std::size_t column; // of the last byte read (0 before the first byte of a line)
+  std::string what;          // e.g. "expected value", "trailing characters", "recursion limit exceeded"
+  std::size_t line;          // 1-based
+  std::size_t column;        // of the last byte read (0 before the first byte of a line)
   std::string text() const;  // "{what} at line {line} column {column}"
 };
 
@@ -44,11 +44,11 @@ void append_string(std::string& out, std::string_view raw);
 // A value that carries JSON text written already, for an answer too large to build as a value first (the
 // vault's tree): `text` must be one JSON value, compact and valid UTF-8, as `write` gives it. The text is
 // kept as it is (moved, never copied) in a pair behind a binary value with a subtype of its own
-// (kJsonTextSubtype); JSON itself has no binary values, so nothing parsed from JSON or built from
+// (json_text_subtype); JSON itself has no binary values, so nothing parsed from JSON or built from
 // ordinary values is ever taken for one. `write` puts the text in as it stands, wherever the value sits,
 // and the shell's reply passes a whole answer of this kind on without writing it again; nlohmann's own
 // `dump` knows nothing of it, so such a value is never handed to it.
-inline constexpr std::uint64_t kJsonTextSubtype = 0x4A534F4E;  // "JSON"
+inline constexpr std::uint64_t json_text_subtype = 0x4A534F4E;  // "JSON"
 OrderedValue json_text_value(std::string text);
 // The JSON text that `v` carries when it is such a value; nullopt for any other value.
 std::optional<std::string_view> json_text_of(const OrderedValue& v);

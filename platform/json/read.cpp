@@ -140,7 +140,7 @@ bool Reader::number(bool positive, Number& out) {
     bool vanishes = false;
     if (!exponent(sig, vanishes)) return false;
     if (vanishes) {
-      out.kind = Number::F64;
+      out.kind = Number::f64;
       out.f = positive ? 0.0 : -0.0;
       return true;
     }
@@ -214,12 +214,12 @@ bool Reader::exponent(const Significand& sig, bool& vanishes) {
 // (minus zero among them), which become doubles.
 bool Reader::exact_integer(bool positive, std::uint64_t significand, Number& out) {
   if (positive) {
-    out.kind = Number::U64;
+    out.kind = Number::u64;
     out.u = significand;
     return true;
   }
   if (significand == 0 || significand > std::uint64_t{1} << 63) return false;
-  out.kind = Number::I64;
+  out.kind = Number::i64;
   out.i = significand == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min()
                                                 : -static_cast<std::int64_t>(significand);
   return true;
@@ -227,7 +227,7 @@ bool Reader::exact_integer(bool positive, std::uint64_t significand, Number& out
 
 // The number read from `start` to here, as the nearest double; too small for one is zero.
 bool Reader::as_double(std::size_t start, bool positive, Number& out) {
-  out.kind = Number::F64;
+  out.kind = Number::f64;
   const char* b = s_.data() + start;
   const char* e = s_.data() + i_;
   auto r = std::from_chars(b, e, out.f);
@@ -284,11 +284,11 @@ bool Reader::magnitude_is_large(std::string_view tok) {
 
 Value Reader::to_value(const Number& n) {
   switch (n.kind) {
-    case Number::U64:
+    case Number::u64:
       return Value(n.u);
-    case Number::I64:
+    case Number::i64:
       return Value(n.i);
-    case Number::F64:
+    case Number::f64:
       break;
   }
   return Value(n.f);

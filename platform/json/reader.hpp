@@ -27,7 +27,7 @@ struct Pending {
 
 // A number as the scanner found it: exact when it is an integer that fits, else a double.
 struct Number {
-  enum Kind { U64, I64, F64 } kind = U64;
+  enum Kind { u64, i64, f64 } kind = u64;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
@@ -66,7 +66,7 @@ inline std::size_t next_special(std::string_view s, std::size_t from, bool& non_
 // The letter that stands for byte c after a backslash: the one at c's place in `bytes`, or 0.
 inline char escape_letter(char c, std::string_view bytes, std::string_view letters) {
   const std::size_t k = bytes.find(c);
-  return k == std::string_view::npos ? 0 : letters[k];
+  return k == std::string_view::npos ? '\0' : letters[k];
 }
 
 // How a number and a string are named in "invalid type" texts (record.cpp).

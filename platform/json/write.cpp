@@ -73,7 +73,7 @@ template <class J>
 const std::string* written_text(const J& v) {
   if (!v.is_array() || v.size() != 2 || !v[0].is_binary() || !v[1].is_string()) return nullptr;
   const auto& mark = v[0].get_binary();
-  if (!mark.has_subtype() || mark.subtype() != kJsonTextSubtype || !mark.empty()) return nullptr;
+  if (!mark.has_subtype() || mark.subtype() != json_text_subtype || !mark.empty()) return nullptr;
   return &v[1].template get_ref<const std::string&>();
 }
 
@@ -192,7 +192,7 @@ OrderedValue json_text_value(std::string text) {
   OrderedValue v = OrderedValue::array();
   auto& pair = v.get_ref<OrderedValue::array_t&>();
   pair.reserve(2);
-  pair.emplace_back(OrderedValue::binary({}, kJsonTextSubtype));
+  pair.emplace_back(OrderedValue::binary({}, json_text_subtype));
   pair.emplace_back(std::move(text));
   return v;
 }

@@ -92,10 +92,10 @@ TEST(Write, PreWrittenTextGoesInAsItStands) {
       json::OrderedValue::array({"{}"}),
       json::OrderedValue::array({json::OrderedValue::binary({}, 7), "{}"}),
       json::OrderedValue::array({json::OrderedValue::binary({}), "{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary(Binary{1}, json::kJsonTextSubtype), "{}"}),
-      json::OrderedValue::array({json::OrderedValue::binary({}, json::kJsonTextSubtype), 5}),
-      json::OrderedValue::array({json::OrderedValue::binary({}, json::kJsonTextSubtype), "{}", "{}"}),
-      json::OrderedValue::binary(Binary{'{', '}'}, json::kJsonTextSubtype),
+      json::OrderedValue::array({json::OrderedValue::binary(Binary{1}, json::json_text_subtype), "{}"}),
+      json::OrderedValue::array({json::OrderedValue::binary({}, json::json_text_subtype), 5}),
+      json::OrderedValue::array({json::OrderedValue::binary({}, json::json_text_subtype), "{}", "{}"}),
+      json::OrderedValue::binary(Binary{'{', '}'}, json::json_text_subtype),
   };
   for (const auto& v : lookalikes) {
     EXPECT_EQ(json::json_text_of(v), std::nullopt) << v.dump();
