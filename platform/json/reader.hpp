@@ -1,6 +1,6 @@
 // The strict reader's internals, shared by the files of platform/json only: the reader of values
-// (read.cpp), the typed record reader (record.cpp) and the writer (write.cpp), which scans strings the
-// way the reader does.
+// (read.cpp), the typed record reader (record.cpp), the names of wrong-typed values (describe.cpp) and
+// the writer (write.cpp), which scans strings the way the reader does.
 #pragma once
 
 #include <algorithm>
@@ -69,7 +69,7 @@ inline char escape_letter(char c, std::string_view bytes, std::string_view lette
   return k == std::string_view::npos ? '\0' : letters[k];
 }
 
-// How a number and a string are named in "invalid type" texts (record.cpp).
+// How a number and a string are named in "invalid type" texts (describe.cpp).
 std::string describe_number(const Number& n);
 std::string debug_quoted(std::string_view s);
 
