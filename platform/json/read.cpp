@@ -441,17 +441,13 @@ bool Reader::colon() {
 
 bool Reader::members(Value& obj) {
   auto& map = obj.get_ref<Value::object_t&>();
-  bool first = true;
-  while (true) {
-    std::string k;
-    bool done = false;
-    if (!next_key(first, k, done)) return false;
-    if (done) return true;
+  return each_member([&](std::string name) {
     if (!colon()) return false;
     Value v;
     if (!value(v)) return false;
-    map.insert_or_assign(std::move(k), std::move(v));
-  }
+    map.insert_or_assign(std::move(name), std::move(v));
+    return true;
+  });
 }
 
 bool Reader::end_seq() {

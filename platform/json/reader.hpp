@@ -164,6 +164,19 @@ class Reader {
   bool next_item(bool& first, char close, const char* comma_or_end, const char* eof, int& c);
   bool elements(Value& arr);
   bool next_key(bool& first, std::string& out, bool& done);
+  // Calls on_member(name) for each member of a map whose brace is read, until the closing brace is in
+  // view; stops at the first that gives false.
+  template <class F>
+  bool each_member(F on_member) {
+    bool first = true;
+    while (true) {
+      std::string name;
+      bool done = false;
+      if (!next_key(first, name, done)) return false;
+      if (done) return true;
+      if (!on_member(std::move(name))) return false;
+    }
+  }
   bool colon();
   bool members(Value& obj);
   bool end_seq();

@@ -93,22 +93,14 @@ bool Reader::record_elements(std::string_view name, const std::vector<std::strin
 
 bool Reader::record_members(const std::vector<std::string>& fields, OptionalStrings& out) {
   std::vector<bool> seen(fields.size(), false);
-  bool first = true;
-  while (true) {
-    std::string k;
-    bool done = false;
-    if (!next_key(first, k, done)) return false;
-    if (done) return true;
-    const auto at = std::find(fields.begin(), fields.end(), k);
-    if (at == fields.end()) {
-      if (!colon() || !skip_value()) return false;
-      continue;
-    }
+  return each_member([&](std::string name) {
+    const auto at = std::find(fields.begin(), fields.end(), name);
+    if (at == fields.end()) return colon() && skip_value();
     const auto idx = static_cast<std::size_t>(at - fields.begin());
-    if (seen[idx]) return fail_unpositioned(fmt::format("duplicate field `{}`", k));
+    if (seen[idx]) return fail_unpositioned(fmt::format("duplicate field `{}`", name));
     seen[idx] = true;
-    if (!colon() || !optional_string(out[k])) return false;
-  }
+    return colon() && optional_string(out[name]);
+  });
 }
 
 namespace {
