@@ -58,11 +58,12 @@ add_custom_command(OUTPUT ${APP_SIDE_COPIES} ${APP_SIDE_COMMANDS} DEPENDS recoll
 add_custom_target(recollectar_side_executable ALL DEPENDS ${APP_SIDE_COPIES})
 add_dependencies(recollectar recollectar_side_executable)
 
-# The install tree: both programs in bin/, the script in the resource directory, the launcher entry
-# and the icons.
+# The install tree: both programs in bin/, the script and its awk program in the resource directory,
+# the launcher entry and the icons.
 install(TARGETS recollectar RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/consolidate.sh DESTINATION share/recollectar/scripts
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/consolidate.awk DESTINATION share/recollectar/scripts OPTIONAL)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/app/recollectar.desktop DESTINATION share/applications
   RENAME com.recollectar.desktop.desktop)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png DESTINATION share/icons/hicolor/32x32/apps

@@ -10,16 +10,15 @@ namespace {
 
 using platform::json::Value;
 
-Value string_argument(const char* description) { return {{"description", description}, {"type", "string"}}; }
+Value string_schema(const char* description) { return {{"description", description}, {"type", "string"}}; }
 
-Value descriptor(const char* name, const char* description, const char* argument,
-                 const char* argument_description) {
+Value descriptor(const Tool& tool) {
   Value schema = {{"additionalProperties", false}, {"properties", Value::object()}, {"type", "object"}};
-  if (argument != nullptr) {
-    schema["properties"][argument] = string_argument(argument_description);
-    schema["required"] = Value::array({argument});
+  if (tool.argument != nullptr) {
+    schema["properties"][tool.argument] = string_schema(tool.argument_description);
+    schema["required"] = Value::array({tool.argument});
   }
-  return {{"description", description}, {"inputSchema", std::move(schema)}, {"name", name}};
+  return {{"description", tool.description}, {"inputSchema", std::move(schema)}, {"name", tool.name}};
 }
 
 Value handshake() {
@@ -31,26 +30,12 @@ Value handshake() {
 }  // namespace
 
 const Value& catalogue() {
-  static const Value tools = [] {
-    Value list = Value::array();
-    list.push_back(descriptor("get_current_state",
-                              "Return the vault's current-state.md - the 'answer before the question' "
-                              "snapshot of what is true and active right now.",
-                              nullptr, nullptr));
-    list.push_back(descriptor("list_open_threads",
-                              "Return the open threads / loops currently in flight (open-threads.md).",
-                              nullptr, nullptr));
-    list.push_back(descriptor("search",
-                              "Case-insensitive substring search across all markdown notes in the "
-                              "vault. Returns matching file paths with the first matching line.",
-                              "query", "Text to search for"));
-    list.push_back(descriptor("append_daily_log",
-                              "Append a timestamped entry to today's daily log (daily/YYYY-MM-DD.md). "
-                              "Use this to record what happened so it can be consolidated later.",
-                              "text", "The entry to append"));
-    return Value{{"tools", std::move(list)}};
+  static const Value list = [] {
+    Value tools_list = Value::array();
+    for (const Tool& tool : tools()) tools_list.push_back(descriptor(tool));
+    return Value{{"tools", std::move(tools_list)}};
   }();
-  return tools;
+  return list;
 }
 
 Outcome dispatch(std::string_view method, const Value& request) {

@@ -30,7 +30,26 @@ std::optional<std::string> read_state_file(const std::filesystem::path& root, co
   return std::nullopt;
 }
 
+constexpr Tool tool_table[] = {
+    {"get_current_state",
+     "Return the vault's current-state.md - the 'answer before the question' snapshot of what is true and "
+     "active right now.",
+     nullptr, nullptr, [](const std::string&) { return get_current_state(); }},
+    {"list_open_threads", "Return the open threads / loops currently in flight (open-threads.md).", nullptr,
+     nullptr, [](const std::string&) { return list_open_threads(); }},
+    {"search",
+     "Case-insensitive substring search across all markdown notes in the vault. Returns matching file "
+     "paths with the first matching line.",
+     "query", "Text to search for", [](const std::string& query) { return search(query); }},
+    {"append_daily_log",
+     "Append a timestamped entry to today's daily log (daily/YYYY-MM-DD.md). Use this to record what "
+     "happened so it can be consolidated later.",
+     "text", "The entry to append", [](const std::string& text) { return append_daily_log(text); }},
+};
+
 }  // namespace
+
+std::span<const Tool> tools() { return tool_table; }
 
 std::expected<std::filesystem::path, std::string> vault_root() {
   auto value = platform::os::env("RECOLLECTAR_VAULT");
@@ -76,19 +95,13 @@ Value tools_call(const Value& request) {
     if (auto it = params->find("arguments"); it != params->end()) arguments = &*it;
   }
 
-  ToolOutcome outcome;
-  if (name == "get_current_state") {
-    outcome = get_current_state();
-  } else if (name == "list_open_threads") {
-    outcome = list_open_threads();
-  } else if (name == "search") {
-    outcome = search(string_argument(*arguments, "query"));
-  } else if (name == "append_daily_log") {
-    outcome = append_daily_log(string_argument(*arguments, "text"));
-  } else {
-    outcome = std::unexpected(fmt::format("unknown tool: {}", name));
+  for (const Tool& tool : tools()) {
+    if (name == tool.name) {
+      return tool_result(
+          tool.run(tool.argument != nullptr ? string_argument(*arguments, tool.argument) : std::string()));
+    }
   }
-  return tool_result(outcome);
+  return tool_result(std::unexpected(fmt::format("unknown tool: {}", name)));
 }
 
 }  // namespace recollectar_mcp

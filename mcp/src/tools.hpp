@@ -1,9 +1,10 @@
-// Tool calls: picking the tool out of a "tools/call" request, the tool result, the vault root and
-// the two state tools.
+// The tools: the one table that both the catalogue and "tools/call" read, picking the tool out of a
+// request, the tool result, the vault root and the two state tools.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,19 @@ namespace recollectar_mcp {
 
 // A tool ends with a success text or a failure message.
 using ToolOutcome = std::expected<std::string, std::string>;
+
+// One tool, as the catalogue describes it and as a call runs it. A tool takes no argument or one string
+// argument, which its schema requires.
+struct Tool {
+  const char* name;
+  const char* description;
+  const char* argument;                             // the argument's name, or null when the tool takes none
+  const char* argument_description;                 // null when the tool takes none
+  ToolOutcome (*run)(const std::string& argument);  // "" when absent or not a string
+};
+
+// Every tool, in the catalogue's order.
+std::span<const Tool> tools();
 
 // Always a tool result ({content:[{text,type}], isError}); a tool's failure is a result, not an error.
 platform::json::Value tools_call(const platform::json::Value& request);

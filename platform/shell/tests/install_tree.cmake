@@ -1,5 +1,5 @@
 # Installs the build into a scratch prefix and checks the tree a user gets: both programs side by side,
-# the consolidation script in the resource directory, the launcher entry and the icons.
+# the consolidation script and its awk program in the resource directory, the launcher entry and the icons.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_tree.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -16,7 +16,7 @@ foreach(program bin/recollectar bin/recollectar-mcp share/recollectar/scripts/co
     message(FATAL_ERROR "not executable: ${program}")
   endif()
 endforeach()
-foreach(file share/applications/com.recollectar.desktop.desktop share/icons/hicolor/32x32/apps/recollectar.png
+foreach(file share/recollectar/scripts/consolidate.awk share/applications/com.recollectar.desktop.desktop share/icons/hicolor/32x32/apps/recollectar.png
              share/icons/hicolor/128x128/apps/recollectar.png share/icons/hicolor/256x256/apps/recollectar.png
              share/recollectar/icons/icon.icns share/recollectar/icons/icon.ico)
   if(NOT EXISTS ${PREFIX}/${file})
