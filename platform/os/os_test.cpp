@@ -2,18 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -30,7 +30,6 @@ namespace {
 
 class OsFiles : public ::testing::Test {
  protected:
-
   void put(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary);
     f << data;
@@ -388,7 +387,8 @@ TEST_F(OsFiles, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   fs::create_directory(root / "dir");
   fs::create_symlink(root / "pipe.md", root / "link-to-pipe");
   const std::string not_regular = "Not a regular file: it cannot be read";
-  for (const fs::path& p : {root / "pipe.md", root / "link-to-pipe", fs::path("/dev/null"), fs::path("/dev/zero")}) {
+  for (const fs::path& p :
+       {root / "pipe.md", root / "link-to-pipe", fs::path("/dev/null"), fs::path("/dev/zero")}) {
     EXPECT_EQ(os::read_file(p).error(), not_regular) << p;
     EXPECT_EQ(os::read_text(p).error(), not_regular) << p;
   }
@@ -638,13 +638,15 @@ std::string kind_name(os::EntryKind k) {
 // Every folder reached, with its entries as "name:kind", sorted, one line per folder.
 std::string walk_listing(const fs::path& root) {
   std::string out;
-  const bool listed = os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
-    std::sort(folder.entries.begin(), folder.entries.end(),
-              [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
-    out += "[" + folder.relative + "]";
-    for (const auto& e : folder.entries) out += " " + e.name + ":" + kind_name(e.kind);
-    out += "\n";
-    for (const auto& e : folder.entries) descend(e);
+  const bool listed = os::walk_tree(root, [&](os::WalkFolder& folder) -> const os::DirEntry* {
+    if (!folder.resumed) {
+      std::sort(folder.entries.begin(), folder.entries.end(),
+                [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
+      out += "[" + std::string(folder.relative) + "]";
+      for (const auto& e : folder.entries) out += " " + e.name + ":" + kind_name(e.kind);
+      out += "\n";
+    }
+    return folder.next < folder.entries.size() ? &folder.entries[folder.next++] : nullptr;
   });
   return listed ? out : "not listed";
 }
@@ -655,7 +657,7 @@ TEST_F(OsFiles, WalkReportsKindsFollowsLinksAndCutsCycles) {
   put(root / "a" / "note.md", "x");
   put(root / "elsewhere" / "far.md", "x");
   ASSERT_EQ(::mkfifo((root / "a" / "pipe.md").c_str(), 0644), 0);
-  fs::create_symlink(root / "a", root / "a" / "b" / "up");         // back to a folder on the way down
+  fs::create_symlink(root / "a", root / "a" / "b" / "up");           // back to a folder on the way down
   fs::create_symlink(root / "elsewhere", root / "a" / "b" / "out");  // to a folder off the way
   fs::create_symlink(root / "a" / "note.md", root / "a" / "b" / "to-note");
   fs::create_symlink(root / "nothing", root / "a" / "b" / "dangling");
@@ -690,13 +692,14 @@ TEST_F(OsFiles, WalkOfADeepTreeUnderALowDescriptorLimit) {
         int folders = 0;
         int files = 0;
         std::size_t longest = 0;
-        os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
-          ++folders;
-          longest = std::max(longest, folder.relative.size());
-          for (const auto& e : folder.entries) {
-            if (e.kind == os::EntryKind::file) ++files;
-            descend(e);
+        os::walk_tree(root, [&](os::WalkFolder& folder) -> const os::DirEntry* {
+          if (!folder.resumed) {
+            ++folders;
+            longest = std::max(longest, folder.relative.size());
+            for (const auto& e : folder.entries)
+              if (e.kind == os::EntryKind::file) ++files;
           }
+          return folder.next < folder.entries.size() ? &folder.entries[folder.next++] : nullptr;
         });
         return std::to_string(folders) + " " + std::to_string(files) + " " + std::to_string(longest);
       },
@@ -750,9 +753,8 @@ TEST_F(OsFiles, ExecutablePathNamesTheRunningCopyThroughLinksAndLongPaths) {
   ASSERT_GT(copy.string().size(), 700u);
 
   for (const fs::path& started : {copy, root / "link"}) {
-    auto out = platform::os::run({{started.string()},
-                                  std::nullopt,
-                                  {{"RECOLLECTAR_TEST_PRINT_EXE", std::string("1")}}});
+    auto out = platform::os::run(
+        {{started.string()}, std::nullopt, {{"RECOLLECTAR_TEST_PRINT_EXE", std::string("1")}}});
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_TRUE(out->success()) << out->err;
     EXPECT_NE(out->out.find(fs::canonical(copy).string()), std::string::npos) << started << "\n" << out->out;
