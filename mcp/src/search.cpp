@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <limits.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
@@ -352,8 +353,15 @@ bool read_note(const NoteFolder& folder, const std::string& name, std::string& b
                platform::os::ReadBudget& budget, std::size_t& held) {
   if (folder.fd >= 0)
     return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf, budget, held).has_value();
-  return platform::os::read_regular_file_at(AT_FDCWD, join_path(folder.path, name).c_str(), buf, budget, held)
-      .has_value();
+  const std::string path = join_path(folder.path, name);
+  if (path.size() < PATH_MAX)
+    return platform::os::read_regular_file_at(AT_FDCWD, path.c_str(), buf, budget, held).has_value();
+  // Too deep for one path: through the folder, opened in pieces.
+  const int dir = platform::os::open_dir_for_at(folder.path.c_str());
+  if (dir < 0) return false;
+  const bool read = platform::os::read_regular_file_at(dir, name.c_str(), buf, budget, held).has_value();
+  ::close(dir);
+  return read;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -354,8 +354,6 @@ std::expected<std::string, std::string> read_file(const fs::path& p) {
   return data;
 }
 
-int open_dir_for_at(const char* path) { return ::open(path, sys::dir_for_at_flags()); }
-
 std::expected<void, std::string> wait_until_ready(int fd, short events) {
   pollfd p{fd, events, 0};
   for (;;) {

@@ -83,7 +83,8 @@ std::expected<std::string, std::string> read_file(const fs::path& p);
 std::expected<std::string, std::string> read_text(const fs::path& p);
 
 // Opens a folder only to name files relative to it in *at calls (openat, fstatat): not for listing.
-// Needs only search permission where the system allows it. -1 with errno set on failure.
+// Needs only search permission where the system allows it; a path of any length. -1 with errno set
+// on failure.
 int open_dir_for_at(const char* path);
 
 // Waits until the descriptor is ready for `events` (POLLIN, POLLOUT), or reports an error or hang-up

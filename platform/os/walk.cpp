@@ -83,9 +83,9 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Opens a folder for listing. A path beyond the system's length limit is followed in pieces that are
 // within it, each relative to the last, which is closed at once: depth never costs descriptors.
-int open_folder(const std::string& root, std::string_view relative) {
+int open_folder(const std::string& root, std::string_view relative, int flags = folder_flags) {
   const std::string full = relative.empty() ? root : fmt::format("{}/{}", root, relative);
-  const int fd = ::open(full.c_str(), folder_flags);
+  const int fd = ::open(full.c_str(), flags);
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
   int cur = ::open(root.c_str(), sys::dir_for_at_flags());
   constexpr std::size_t room = PATH_MAX / 2;  // well within the limit, and more than any one name
@@ -99,7 +99,7 @@ int open_folder(const std::string& root, std::string_view relative) {
     }
     const bool last = end == relative.size();
     const std::string piece(relative.substr(begin, end - begin));
-    const int next = ::openat(cur, piece.c_str(), last ? folder_flags : sys::dir_for_at_flags());
+    const int next = ::openat(cur, piece.c_str(), last ? flags : sys::dir_for_at_flags());
     const int e = errno;
     ::close(cur);
     errno = e;
@@ -253,6 +253,14 @@ class TreeWalk {
 };
 
 }  // namespace
+
+int open_dir_for_at(const char* path) {
+  const std::string_view p(path);
+  if (p.empty() || p.size() < PATH_MAX) return ::open(path, sys::dir_for_at_flags());
+  // Deeper than the system takes in one piece: followed from the root or the working folder.
+  if (p.front() == '/') return open_folder("/", p.substr(p.find_first_not_of('/')), sys::dir_for_at_flags());
+  return open_folder(".", p, sys::dir_for_at_flags());
+}
 
 bool walk_tree(const fs::path& root, const WalkVisitor& visit) {
   return walk_subtree(root, "", {}, false, visit);
