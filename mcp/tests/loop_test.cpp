@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "harness.hpp"
@@ -287,10 +288,13 @@ TEST(Loop, NonBlockingStandardInputIsWaitedOn) {
   const pid_t pid = start_on(in[0], ::open((io / "out").c_str(), O_WRONLY | O_CREAT, 0644),
                              ::open((io / "err").c_str(), O_WRONLY | O_CREAT, 0644));
   const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  // A server that gave up early must fail the checks below, not end the test by a signal.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
   for (int i = 0; i < 2; ++i) {
     ::usleep(200 * 1000);
-    ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    EXPECT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
   }
+  std::signal(SIGPIPE, old_handler);
   ::usleep(200 * 1000);
   ::close(in[1]);
   EXPECT_EQ(exit_status(pid), 0);
