@@ -557,11 +557,20 @@ TEST(Search, LargeNotesAreHeldOneAtATime) {
   }
   Options o;
   o.env["RECOLLECTAR_VAULT"] = vault.path().string();
+  // A sanitized server would keep freed notes in quarantine: what is measured is what it holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
   const Result r = run_server(call("1", "search", "{\"query\":\"absent\"}"), o);
   ASSERT_EQ(tool_texts(r).size(), 1u) << r.err;
   EXPECT_EQ(tool_texts(r)[0].text, "No matches for \"absent\".");
   EXPECT_GT(r.peak_rss_kb, 40 << 10);  // it did read a large note whole
-  EXPECT_LT(r.peak_rss_kb, 200 << 10) << "peak " << (r.peak_rss_kb >> 10) << " MiB";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long bound_kb = 400 << 10;  // the sanitizer's own books on every allocation
+#else
+  constexpr long bound_kb = 200 << 10;
+#endif
+  EXPECT_LT(r.peak_rss_kb, bound_kb) << "peak " << (r.peak_rss_kb >> 10) << " MiB";
 }
 
 }  // namespace
