@@ -18,6 +18,18 @@ namespace recollectar {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
+TreeNode::~TreeNode() {
+  if (!children || children->empty()) return;
+  std::vector<TreeNode> pending = std::move(*children);
+  while (!pending.empty()) {
+    TreeNode last = std::move(pending.back());
+    pending.pop_back();
+    if (!last.children) continue;
+    for (TreeNode& child : *last.children) pending.push_back(std::move(child));
+    last.children->clear();  // only nodes emptied by the moves: freed at once, without recursion
+  }
+}
+
 nlohmann::ordered_json to_json(const TreeNode& node) {
   nlohmann::ordered_json j;
   j["name"] = node.name;
@@ -168,21 +180,33 @@ Subfolders list_nodes(const os::WalkFolder& folder, std::vector<TreeNode>& nodes
 }
 
 // One subtree, walked depth first on the calling thread: each folder's nodes, then each of its
-// sub-folders into its node's children.
+// sub-folders into its node's children. The walk keeps the way down on its own stack; this keeps, for
+// each folder on it, where its nodes went and which of its sub-folders come next.
 struct SubtreeWalk {
   std::vector<TreeNode>* into;  // where the next folder the walk reaches goes: set just before each descent
   std::string into_rel;
   VaultStats stats;
+  struct Level {
+    std::vector<TreeNode>* nodes = nullptr;
+    Subfolders subfolders;
+  };
+  std::vector<Level> levels;
 
-  void visit(const os::WalkFolder& folder, const os::WalkDescend& descend) {
-    std::vector<TreeNode>& nodes = *into;
-    const std::string here = into_rel;
-    for (const auto& [entry, i] : list_nodes(folder, nodes, here, stats)) {
-      // A folder that cannot be listed, or a link back to a folder on the way down, keeps no children.
-      into = &*nodes[i].children;
-      into_rel = nodes[i].path;
-      descend(*entry);
+  const os::DirEntry* visit(os::WalkFolder& folder) {
+    if (!folder.resumed) {
+      levels.resize(folder.depth + 1);
+      Level& level = levels[folder.depth];
+      level.nodes = into;
+      level.subfolders = list_nodes(folder, *into, into_rel, stats);
     }
+    Level& level = levels[folder.depth];
+    // A folder that cannot be listed, or a link that is not walked into, keeps no children.
+    if (folder.next == level.subfolders.size()) return nullptr;
+    const auto [entry, i] = level.subfolders[folder.next++];
+    TreeNode& node = (*level.nodes)[i];
+    into = &*node.children;
+    into_rel = node.path;
+    return entry;
   }
 };
 
@@ -194,9 +218,9 @@ void walk_subfolders(const fs::path& folder, const os::WalkFolder& top, const Su
   std::vector<VaultStats> counted(subfolders.size());
   const auto walk_one = [&](std::size_t k) {
     const auto& [entry, i] = subfolders[k];
-    SubtreeWalk walk{&*nodes[i].children, nodes[i].path, {}};
-    os::walk_subtree(folder, entry->name, {top.id},
-                     [&walk](os::WalkFolder& f, const os::WalkDescend& descend) { walk.visit(f, descend); });
+    SubtreeWalk walk{&*nodes[i].children, nodes[i].path, {}, {}};
+    os::walk_subtree(folder, entry->name, {top.id}, entry->link,
+                     [&walk](os::WalkFolder& f) { return walk.visit(f); });
     counted[k] = walk.stats;
   };
   const unsigned cores = std::thread::hardware_concurrency();
@@ -248,8 +272,9 @@ std::vector<TreeNode> build_tree(const fs::path& folder, const fs::path& root, V
   const auto relative = folder.lexically_relative(root);
   if (!relative.empty() && relative != ".") rel = platform::text::decode_lossy(relative.generic_string());
   std::vector<TreeNode> top;
-  os::walk_tree(folder, [&](os::WalkFolder& f, const os::WalkDescend&) {
+  os::walk_tree(folder, [&](os::WalkFolder& f) -> const os::DirEntry* {
     walk_subfolders(folder, f, list_nodes(f, top, rel, stats), top, stats);
+    return nullptr;
   });
   return top;
 }

@@ -16,6 +16,15 @@ struct TreeNode {
   std::string path;  // relative to the root, "/" between components
   bool is_dir = false;
   std::optional<std::vector<TreeNode>> children;  // nullopt exactly for a file
+
+  TreeNode() = default;
+  TreeNode(const TreeNode&) = default;
+  TreeNode(TreeNode&&) noexcept = default;
+  TreeNode& operator=(const TreeNode&) = default;
+  TreeNode& operator=(TreeNode&&) noexcept = default;
+  // Frees the nodes below with a stack of its own: a vault may nest deeper than a thread's stack would
+  // carry one destructor call per level.
+  ~TreeNode();
 };
 
 struct VaultStats {

@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "support.hpp"
+#include "testing/layouts.hpp"
 
 namespace recollectar {
 namespace {
@@ -350,6 +354,111 @@ TEST(VaultTree, ADeepTreeIsListedWholeUnderALowDescriptorLimit) {
   EXPECT_EQ(got, "1500 {\"folders\":1500,\"files\":1} bottom.md");
   // Too long for the standard library to remove; rm can.
   EXPECT_EQ(std::system(("rm -rf '" + tmp.str() + "/level'").c_str()), 0);
+}
+
+namespace layouts = platform::testing::layouts;
+
+// The way down from the root to the deepest node, one folder a level: how many levels, and the deepest
+// node's path. A loop, not a recursion, whatever the depth.
+std::pair<int, std::string> chain_of(const std::vector<TreeNode>& nodes) {
+  const std::vector<TreeNode>* level = &nodes;
+  int levels = 0;
+  std::string path;
+  while (level->size() == 1) {
+    path = level->front().path;
+    if (!level->front().children) break;
+    ++levels;
+    level = &*level->front().children;
+  }
+  return {levels, path};
+}
+
+// The walk and the tree keep their own stacks: a vault far deeper than a thread's stack would carry
+// one call per level is listed whole, and its tree freed.
+TEST(VaultTree, TwentyThousandFoldersDeepAreListedWholeAndFreed) {
+  TempDir tmp;
+  layouts::make_chain(tmp.path(), 20000, "d", "bottom.md", "");
+  const std::string got = in_child([&] {
+    auto tree = read_vault_tree(tmp.str());
+    if (!tree) return tree.error();
+    const auto [levels, path] = chain_of(tree->nodes);
+    return std::to_string(levels) + " " + std::to_string(tree->stats.folders) + " " +
+           std::to_string(tree->stats.files) + " " + std::to_string(path.size()) + " " +
+           path.substr(path.size() - 11);
+  });
+  layouts::remove_deep(tmp / "d");
+  EXPECT_EQ(got, "20000 20000 1 40009 d/bottom.md");
+}
+
+// The command on a thread with the half-megabyte stack that some systems give a secondary thread.
+TEST(VaultTree, FiveThousandFoldersDeepOnAThreadWithAHalfMegabyteStack) {
+  TempDir tmp;
+  layouts::make_chain(tmp.path(), 5000, "level", "bottom.md", "");
+  const std::string got = in_child([&] {
+    struct Work {
+      std::string root;
+      std::string out;
+    } work{tmp.str(), {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+      auto* w = static_cast<Work*>(arg);
+      // The answer as the command gives it: the page parses it, but a value 5,000 levels deep is not
+      // for this thread's stack to build.
+      std::string text;
+      dispatch_command("read_vault_tree", CallArgs(Json{{"root", w->root}}), app_handle({}), [&](Answer a) {
+        if (!a) {
+          text = a.error();
+        } else if (const auto* written = std::get_if<platform::shell::JsonText>(&*a)) {
+          text = written->text;
+        }
+      });
+      const bool whole =
+          text.find("/bottom.md\",\"is_dir\":false,\"children\":null}]}") != std::string::npos &&
+          text.ends_with("]}],\"stats\":{\"folders\":5000,\"files\":1}}");
+      w->out = whole ? "whole" : text.substr(text.size() - std::min<std::size_t>(text.size(), 120));
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, &work) != 0) return std::string("no thread");
+    pthread_join(thread, nullptr);
+    return work.out;
+  });
+  layouts::remove_deep(tmp / "level");
+  EXPECT_EQ(got, "whole");
+}
+
+// Links that tie folders together do not multiply the tree: a link is walked into one deep, and a link
+// met below it is shown as a folder but not entered. An alias gives its folder's whole tree under its
+// second name.
+TEST(VaultTree, LinkedFoldersAreListedOnceMoreAtMostAndAnAliasUnderBothNames) {
+  TempDir tmp;
+  layouts::make_dag(tmp / "dag", "");
+  layouts::make_mesh(tmp / "mesh", "");
+  layouts::make_alias(tmp / "projects", "");
+  const auto start = std::chrono::steady_clock::now();
+  const auto tree = tree_of(tmp.str());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(names(tree["nodes"]), (std::vector<std::string>{"dag/", "mesh/", "projects/"}));
+  const auto& d00 = tree["nodes"][0]["children"][0];
+  EXPECT_EQ(names(d00["children"]), (std::vector<std::string>{"x/", "y/", "note.md"}));
+  // d00/x is d01 under a second name; its own links are shown, not entered.
+  EXPECT_EQ(names(d00["children"][0]["children"]), (std::vector<std::string>{"x/", "y/", "note.md"}));
+  EXPECT_EQ(d00["children"][0]["children"][0]["path"], "dag/d00/x/x");
+  EXPECT_EQ(d00["children"][0]["children"][0]["children"], nlohmann::ordered_json::array());
+  const auto& projects = tree["nodes"][2]["children"];
+  ASSERT_EQ(names(projects), (std::vector<std::string>{"2026/", "current/"}));
+  for (const std::string name : {"2026", "current"}) {
+    const auto& folder = projects[name == "2026" ? 0 : 1];
+    EXPECT_EQ(names(folder["children"]), (std::vector<std::string>{"q1/", "plan.md"}));
+    EXPECT_EQ(folder["children"][0]["children"][0]["path"], "projects/" + name + "/q1/goals.md");
+  }
+  // dag: itself, d00 … d20, the 40 links, and in each link's copy the 2 links of the next folder but
+  // in the 2 copies of d20; mesh: itself, m1 … m9, the 72 links, 8 links in each link's copy;
+  // projects: itself, 2026, q1, current, current/q1.
+  EXPECT_EQ(tree["stats"]["folders"], (1 + 21 + 40 + 38 * 2) + (1 + 9 + 72 + 72 * 8) + 5);
+  EXPECT_EQ(tree["stats"]["files"], (21 + 40) + (9 + 72) + 4);
 }
 
 class VaultFile : public ::testing::Test {

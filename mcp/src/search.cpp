@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <limits.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
@@ -212,19 +213,47 @@ LineHit first_match_in_lowered(std::string_view text, std::string_view lowered, 
   return {};
 }
 
+// A note is lowered and searched a piece at a time: whole lines of about this many bytes together (a
+// longer line is a piece alone), so that a reader holds the note and the lowered copy of one piece of
+// it, never a second copy of a large note. Whole lines keep it exact: a match never spans a line feed.
+constexpr std::size_t lower_piece = 64 * 1024;
+
+enum class Fold { ascii_table, full };
+
+LineHit first_match_by_pieces(std::string_view text, std::string_view needle, Fold fold,
+                              std::string& scratch) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.size();
+    if (end - begin > lower_piece) {
+      end = text.find('\n', begin + lower_piece - 1);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    const std::string_view piece = text.substr(begin, end - begin);
+    if (fold == Fold::ascii_table) {
+      ascii_lower_into(piece, scratch);
+    } else {
+      lower_full_into(piece, scratch);
+    }
+    LineHit hit = first_match_in_lowered(piece, scratch, needle);
+    if (hit.number != 0) {
+      hit.number += static_cast<std::size_t>(
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+      return hit;
+    }
+    begin = end;
+  }
+  return {};
+}
+
 LineHit first_match_ascii(std::string_view text, std::string_view needle, std::string& scratch) {
   if (!is_ascii(needle)) return {};  // lower-cased ASCII holds no other byte
-  ascii_lower_into(text, scratch);
-  return first_match_in_lowered(text, scratch, needle);
+  return first_match_by_pieces(text, needle, Fold::ascii_table, scratch);
 }
 
 LineHit first_match_unicode(std::string_view text, std::string_view needle, std::string& scratch) {
-  if (ascii_table_is_exact(text, needle)) {
-    ascii_lower_into(text, scratch);
-    return first_match_in_lowered(text, scratch, needle);
-  }
-  lower_full_into(text, scratch);
-  return first_match_in_lowered(text, scratch, needle);
+  return first_match_by_pieces(text, needle,
+                               ascii_table_is_exact(text, needle) ? Fold::ascii_table : Fold::full, scratch);
 }
 
 // The number of bytes at the end of text that begin a character without completing it: a lead byte
@@ -292,7 +321,6 @@ bool is_note_name(std::string_view name) {
 
 using platform::os::DirEntry;
 using platform::os::EntryKind;
-using platform::os::WalkDescend;
 using platform::os::WalkFolder;
 
 // A folder whose notes are being read. Naming each note relative to it spares the kernel resolving
@@ -321,9 +349,19 @@ struct NoteFolder {
   }
 };
 
-bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf) {
-  if (folder.fd >= 0) return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf).has_value();
-  return platform::os::read_regular_file_at(AT_FDCWD, join_path(folder.path, name).c_str(), buf).has_value();
+bool read_note(const NoteFolder& folder, const std::string& name, std::string& buf,
+               platform::os::ReadBudget& budget, std::size_t& held) {
+  if (folder.fd >= 0)
+    return platform::os::read_regular_file_at(folder.fd, name.c_str(), buf, budget, held).has_value();
+  const std::string path = join_path(folder.path, name);
+  if (path.size() < PATH_MAX)
+    return platform::os::read_regular_file_at(AT_FDCWD, path.c_str(), buf, budget, held).has_value();
+  // Too deep for one path: through the folder, opened in pieces.
+  const int dir = platform::os::open_dir_for_at(folder.path.c_str());
+  if (dir < 0) return false;
+  const bool read = platform::os::read_regular_file_at(dir, name.c_str(), buf, budget, held).has_value();
+  ::close(dir);
+  return read;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -340,6 +378,8 @@ struct Note {
 constexpr std::size_t first_batch_size = 16;
 constexpr std::size_t batch_size = 64;
 constexpr std::size_t max_notes_in_flight = 4096;
+// The bytes of large notes that the readers hold at once: a note above it is read alone.
+constexpr std::size_t max_bytes_in_flight = std::size_t{64} << 20;
 
 struct Batch {
   std::size_t index = 0;          // in path order
@@ -350,16 +390,25 @@ struct Batch {
 // One reader's buffers, reused from note to note, so a search allocates per reader, not per note.
 class NoteMatcher {
  public:
-  explicit NoteMatcher(const std::string& needle) : needle_(needle) {}
+  NoteMatcher(const std::string& needle, platform::os::ReadBudget& budget)
+      : needle_(needle), budget_(budget) {}
 
   // The hit line "path:number: text" of the note, or empty when it has none or is not UTF-8 text.
   std::string hit_line(const Note& note) {
-    if (!read_note(*note.folder, note.name, buf_)) return {};
+    std::size_t held = 0;
+    if (!read_note(*note.folder, note.name, buf_, budget_, held)) return {};
+    std::string line;
     const LineHit hit = first_hit(buf_);
-    if (hit.number == 0) return {};
-    const std::string& folder = note.folder->relative;
-    return fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name),
-                       hit.number, platform::text::trim_white_space(hit.line));
+    if (hit.number != 0) {
+      const std::string& folder = note.folder->relative;
+      line = fmt::format("{}:{}: {}", display_path(folder.empty() ? note.name : folder + "/" + note.name),
+                         hit.number, platform::text::trim_white_space(hit.line));
+    }
+    // The buffers of a large note go with its share of the budget; small ones are kept for the next.
+    if (buf_.capacity() > platform::os::ReadBudget::unbudgeted) std::string().swap(buf_);
+    if (scratch_.capacity() > platform::os::ReadBudget::unbudgeted) std::string().swap(scratch_);
+    budget_.give_back(held);
+    return line;
   }
 
  private:
@@ -370,8 +419,7 @@ class NoteMatcher {
   LineHit first_hit(std::string_view bytes) {
     if (is_ascii(bytes)) return first_match_ascii(bytes, needle_, scratch_);
     if (ascii_table_is_exact(bytes, needle_)) {
-      ascii_lower_into(bytes, scratch_);
-      const LineHit hit = first_match_in_lowered(bytes, scratch_, needle_);
+      const LineHit hit = first_match_by_pieces(bytes, needle_, Fold::ascii_table, scratch_);
       if (hit.number == 0 || platform::text::is_valid_utf8(bytes)) return hit;
     }
     bool ascii = false;
@@ -382,6 +430,7 @@ class NoteMatcher {
   }
 
   const std::string& needle_;
+  platform::os::ReadBudget& budget_;
   std::string buf_;
   std::string scratch_;
 };
@@ -398,7 +447,8 @@ class Pipeline {
         limit_(limit),
         readers_(readers),
         in_flight_(max_notes_in_flight / batch_size),
-        inline_(needle) {}
+        budget_(max_bytes_in_flight),
+        inline_(needle, budget_) {}
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -500,7 +550,7 @@ class Pipeline {
   }
 
   void read_batches() {
-    NoteMatcher matcher(needle_);
+    NoteMatcher matcher(needle_, budget_);
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
@@ -540,6 +590,7 @@ class Pipeline {
   const std::size_t limit_;
   unsigned readers_;
   const std::size_t in_flight_;
+  platform::os::ReadBudget budget_;
   NoteMatcher inline_;
   Batch current_;  // being formed by the walk
 
@@ -574,29 +625,30 @@ unsigned default_readers() {
 std::vector<std::string> find_hits(const std::string& root, const std::string& needle, std::size_t limit,
                                    unsigned readers) {
   Pipeline pipeline(needle, limit, readers);
-  platform::os::walk_tree(root, [&](WalkFolder& folder, const WalkDescend& descend) {
+  platform::os::walk_tree(root, [&](WalkFolder& folder) -> const DirEntry* {
     // Entries by their bytes, each folder walked where it stands among them: the notes come in
     // path order, part by part, without ever holding the whole vault's list.
-    std::sort(folder.entries.begin(), folder.entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    std::shared_ptr<const NoteFolder> here;  // opened at its first note
-    for (DirEntry& entry : folder.entries) {
-      if (pipeline.stopped()) return;
+    if (!folder.resumed) {
+      std::sort(folder.entries.begin(), folder.entries.end(),
+                [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    }
+    // Opened at its first note since the walk last came back here: no descriptor held per level.
+    std::shared_ptr<const NoteFolder> here;
+    while (folder.next < folder.entries.size()) {
+      if (pipeline.stopped()) return nullptr;
+      DirEntry& entry = folder.entries[folder.next++];
       if (entry.name.front() == '.') continue;  // hidden
-      if (entry.kind == EntryKind::folder) {
-        here.reset();  // no descriptor held per level on the way down
-        descend(entry);
-        continue;
-      }
+      if (entry.kind == EntryKind::folder) return &entry;
       // Only regular files are read: a FIFO, socket or device named *.md is never opened.
       if (entry.kind != EntryKind::file || !is_note_name(entry.name)) continue;
       if (!here) {
-        here = std::make_shared<const NoteFolder>(
-            folder.relative.empty() ? root : join_path(root, folder.relative), folder.relative,
-            pipeline.open_folders());
+        const std::string relative(folder.relative);
+        here = std::make_shared<const NoteFolder>(relative.empty() ? root : join_path(root, relative),
+                                                  relative, pipeline.open_folders());
       }
       pipeline.add({here, std::move(entry.name)});
     }
+    return nullptr;
   });
   return pipeline.finish();
 }

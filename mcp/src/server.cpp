@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <fmt/core.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,10 @@ bool LineReader::fill() {
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + old, read_chunk);
     if (n < 0 && errno == EINTR) continue;
+    // Standard input left in non-blocking mode by the client: wait for the next bytes.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto ready = platform::os::wait_until_ready(fd_, POLLIN)) continue;
+    }
     if (n < 0) {
       error_ = platform::os::error_text(errno);
       buf_.resize(old);

@@ -2,10 +2,16 @@
 // operating system's error texts, and many servers appending to one log at once.
 #include "daily_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -191,7 +197,10 @@ TEST(DailyLog, DateAndTimeComeFromOneReading) {
   int readings = 0;
   auto r = recollectar_mcp::append_daily_log("late", [&] { return last_second + readings++; });
   ::unsetenv("RECOLLECTAR_VAULT");
-  if (saved_tz) ::setenv("TZ", saved_tz->c_str(), 1); else ::unsetenv("TZ");
+  if (saved_tz)
+    ::setenv("TZ", saved_tz->c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, "Appended to daily/2025-01-31.md");
@@ -250,7 +259,7 @@ struct Running {
   int output = -1;
 };
 
-Running start_running(const fs::path& vault) {
+Running start_running(const fs::path& vault, bool without_hard_links) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
   // The test's own ends stay out of the later servers, so that closing them ends this one.
@@ -259,7 +268,11 @@ Running start_running(const fs::path& vault) {
   std::string vault_var = "RECOLLECTAR_VAULT=" + vault.string();
   std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   char tz_var[] = "TZ=UTC";
-  char* envp[] = {vault_var.data(), path_var.data(), tz_var, nullptr};
+  std::string preload_var = std::string("LD_PRELOAD=") + MCP_NO_HARD_LINKS_LIB;
+  std::string asan_var = "ASAN_OPTIONS=verify_asan_link_order=0";
+  std::vector<char*> envp = {vault_var.data(), path_var.data(), tz_var};
+  if (without_hard_links) envp.insert(envp.end(), {preload_var.data(), asan_var.data()});
+  envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -270,7 +283,7 @@ Running start_running(const fs::path& vault) {
     ::close(in[1]);
     ::close(out[0]);
     char* argv[] = {const_cast<char*>(server_exe()), nullptr};
-    ::execve(server_exe(), argv, envp);
+    ::execve(server_exe(), argv, envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -287,14 +300,16 @@ bool read_line(int fd) {
 
 // Rounds of eight servers making the first append of a fresh day at once; each log must begin with its
 // one heading and hold every entry.
-void first_appends(bool dangling_link) {
-  constexpr int rounds = 2000;
+// `without_hard_links`: link(2) is refused, as on exFAT; `at`: the vault's folder, else a fresh one.
+void first_appends(bool dangling_link, bool without_hard_links = false, int rounds = 2000,
+                   std::optional<fs::path> at = std::nullopt) {
   constexpr int servers = 8;
-  TempDir vault;
+  TempDir fresh;
+  const fs::path vault = at ? *at : fresh.path();
   const fs::path daily = vault / "daily";
   fs::create_directories(daily);
   std::vector<Running> running;
-  for (int s = 0; s < servers; ++s) running.push_back(start_running(vault.path()));
+  for (int s = 0; s < servers; ++s) running.push_back(start_running(vault, without_hard_links));
   const std::regex entry_line("- [0-2][0-9]:[0-5][0-9] server [0-7]");
   for (int round = 0; round < rounds; ++round) {
     // A fresh day: no log, or only a link at today's name that points nowhere yet.
@@ -313,15 +328,16 @@ void first_appends(bool dangling_link) {
     for (const auto& file : fs::directory_iterator(daily)) {
       if (fs::is_symlink(file.symlink_status())) continue;
       ASSERT_NE(file.path().filename().string().front(), '.') << "left behind: " << file.path().filename();
-      std::string date = dangling_link && file.path().filename() == "target.md" ? today_utc()
-                                                                               : file.path().stem().string();
+      std::string date =
+          dangling_link && file.path().filename() == "target.md" ? today_utc() : file.path().stem().string();
       auto log = lines(read_file(file.path()));
       ASSERT_GE(log.size(), 3u) << "round " << round;
       ASSERT_EQ(log[0], "# " + date) << "round " << round << ", " << file.path().filename() << ":\n"
                                      << read_file(file.path());
       ASSERT_EQ(log[1], "") << "round " << round;
       for (std::size_t i = 2; i < log.size(); ++i) {
-        ASSERT_TRUE(std::regex_match(log[i], entry_line)) << "round " << round << " line " << i << ": " << log[i];
+        ASSERT_TRUE(std::regex_match(log[i], entry_line))
+            << "round " << round << " line " << i << ": " << log[i];
         ++entries;
       }
     }
@@ -341,5 +357,106 @@ void first_appends(bool dangling_link) {
 TEST(DailyLog, FirstAppendsOfADayAtOnceWriteOneHeading) { race::first_appends(false); }
 
 TEST(DailyLog, FirstAppendsThroughADanglingLinkWriteOneHeading) { race::first_appends(true); }
+
+// A fresh exFAT file system, mounted through FUSE from a loop image, where this machine allows it
+// (exfatprogs and exfat-fuse installed, loop devices and FUSE open to us); `why_not` says what failed.
+struct ExfatMount {
+  fs::path dir;
+  std::string loop;
+  std::string why_not;
+
+  explicit ExfatMount(const fs::path& scratch) : dir(scratch / "mnt") {
+    fs::create_directories(dir);
+    const fs::path image = scratch / "exfat.img";
+    if (!sh("truncate -s 64M '" + image.string() + "' && mkfs.exfat '" + image.string() + "'", "mkfs.exfat"))
+      return;
+    FILE* p = ::popen(("losetup -f --show '" + image.string() + "' 2>&1").c_str(), "r");
+    char buf[256] = {};
+    if (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) loop = buf;
+    if (p == nullptr || ::pclose(p) != 0 || !loop.starts_with("/dev/")) {
+      why_not = "losetup: " + loop;
+      loop.clear();
+      return;
+    }
+    loop.erase(loop.find_last_not_of('\n') + 1);
+    if (!sh("mount.exfat-fuse '" + loop + "' '" + dir.string() + "'", "mount.exfat-fuse")) return;
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  ~ExfatMount() {
+    if (mounted()) {
+      for (int i = 0; i < 50 && std::system(("umount '" + dir.string() + "' 2>/dev/null").c_str()) != 0; ++i)
+        ::usleep(100 * 1000);
+    }
+    if (!loop.empty()) (void)std::system(("losetup -d '" + loop + "' 2>/dev/null").c_str());
+  }
+  bool mounted() const { return why_not.empty(); }
+
+ private:
+  bool sh(const std::string& command, const char* what) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    why_not = std::string(what) + " failed";
+    return false;
+  }
+};
+
+// On a file system without hard links (exFAT: USB sticks, SD cards) the day's log still appears with
+// its heading first, and no entry is lost. Where exFAT cannot be mounted, link(2) is refused instead.
+TEST(DailyLog, WithoutHardLinksTheDayStillStartsWithItsHeading) {
+  TempDir scratch;
+  ExfatMount exfat(scratch.path());
+  Options o;
+  fs::path vault = exfat.dir / "vault";
+  if (!exfat.mounted()) {
+    std::cout << "exFAT cannot be mounted here (" << exfat.why_not
+              << "): link(2) is refused through a preloaded library instead\n";
+    o.preload = MCP_NO_HARD_LINKS_LIB;
+    vault = scratch / "vault";
+  }
+  RecordProperty("file_system", exfat.mounted() ? "exfat" : "link refused");
+  EXPECT_EQ(append(vault.string(), "\"first\"", o), "Appended to daily/" + today_utc() + ".md");
+  EXPECT_EQ(append(vault.string(), "\"second\"", o), "Appended to daily/" + today_utc() + ".md");
+  EXPECT_EQ(masked(read_file(vault / "daily" / (today_utc() + ".md"))),
+            "# " + today_utc() + "\n\n- HH:MM first\n- HH:MM second\n");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(vault / "daily")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{today_utc() + ".md"});
+  if (exfat.mounted()) race::first_appends(false, false, 100, vault);
+}
+
+TEST(DailyLog, FirstAppendsOfADayAtOnceWithoutHardLinksWriteOneHeading) {
+  race::first_appends(false, true, 500);
+}
+
+// A server killed between writing its temporary file and linking it left the day's heading and its entry
+// beside the log: the next server to start that day's log takes them in first. A temporary file of a
+// server that still runs is left to it.
+TEST(DailyLog, AnEntryLeftInATemporaryFileByAKilledServerIsTakenIntoTheLog) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string day = today_utc();
+  for (bool without_hard_links : {false, true}) {
+    TempDir vault;
+    const fs::path daily = vault / "daily";
+    const std::string leftover = "." + day + ".md." + std::to_string(gone) + "-0-1f.tmp";
+    const std::string running = "." + day + ".md." + std::to_string(::getpid()) + "-3-2e.tmp";
+    write_file(daily / leftover, "# " + day + "\n\n- 09:15 lost entry\n");
+    write_file(daily / running, "# " + day + "\n\n- 09:16 in flight\n");
+    Options o;
+    if (without_hard_links) o.preload = MCP_NO_HARD_LINKS_LIB;
+    EXPECT_EQ(append(vault.path().string(), "\"new entry\"", o), "Appended to daily/" + day + ".md");
+    const std::string recovered = "# " + day + "\n\n- 09:15 lost entry\n";
+    EXPECT_EQ(read_file(daily / (day + ".md")).substr(0, recovered.size()), recovered);
+    EXPECT_EQ(masked(read_file(daily / (day + ".md"))),
+              "# " + day + "\n\n- HH:MM lost entry\n- HH:MM new entry\n");
+    EXPECT_FALSE(fs::exists(daily / leftover)) << without_hard_links;
+    EXPECT_TRUE(fs::exists(daily / running)) << without_hard_links;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(daily)) ++files;
+    EXPECT_EQ(files, 2u) << without_hard_links;
+  }
+}
 
 }  // namespace

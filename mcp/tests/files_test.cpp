@@ -24,7 +24,8 @@ TEST(UnreadableNotes, SearchPassesOverThemAndKeepsServing) {
   write_file(vault / "z.md", "z needle\n");
   Options o;
   o.env["RECOLLECTAR_VAULT"] = vault.path().string();
-  const Result r = run_server(call("1", "search", R"({"query":"needle"})") + call("2", "search", R"({"query":"z"})"), o);
+  const Result r =
+      run_server(call("1", "search", R"({"query":"needle"})") + call("2", "search", R"({"query":"z"})"), o);
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   const auto texts = tool_texts(r);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,14 +44,17 @@ struct Result {
   std::string err;
   int status = -1;  // exit status, or -1 when ended by a signal
   int signal = 0;
+  long peak_rss_kb = 0;  // the server's peak resident memory
 };
 
 struct Options {
   // Environment: PATH, TZ=UTC and HOME are always set unless overridden here; nullopt removes.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<fs::path> cwd;
-  bool stdout_closed = false;    // the reader of standard output is gone before the server starts
-  bool stdin_is_folder = false;  // reading standard input fails with an OS error
+  bool stdout_closed = false;          // the reader of standard output is gone before the server starts
+  bool stdin_is_folder = false;        // reading standard input fails with an OS error
+  std::optional<rlim_t> stack_limit;   // the server's stack size limit (its threads' default too)
+  std::optional<std::string> preload;  // a library loaded into the server before all others
 };
 
 inline const char* server_exe() { return RECOLLECTAR_MCP_EXE; }
@@ -65,6 +69,12 @@ inline Result run_server(const std::string& input, const Options& options = {}) 
       {"PATH", std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
       {"TZ", std::string("UTC")},
       {"HOME", io.path().string()}};
+  if (options.preload) {
+    env["LD_PRELOAD"] = *options.preload;
+    // A sanitized server wants its runtime first; the preloaded library only replaces a call or two.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+  }
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) {
@@ -91,6 +101,10 @@ inline Result run_server(const std::string& input, const Options& options = {}) 
     ::dup2(err, 2);
     if (options.stdout_closed) ::close(out_pipe[0]);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
+    if (options.stack_limit) {
+      const rlimit stack{*options.stack_limit, *options.stack_limit};
+      if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(126);
+    }
     char* argv[] = {const_cast<char*>(server_exe()), nullptr};
     ::execve(server_exe(), argv, envp.data());
     ::_exit(127);
@@ -100,8 +114,10 @@ inline Result run_server(const std::string& input, const Options& options = {}) 
     ::close(out_pipe[1]);
   }
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  ::wait4(pid, &wstatus, 0, &usage);
   Result r;
+  r.peak_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   r.out = options.stdout_closed ? "" : read_file(out_path);

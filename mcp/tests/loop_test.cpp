@@ -1,7 +1,11 @@
 // The protocol loop, driven through the real process: what reaches standard output (responses only),
 // what reaches standard error (the four diagnostics), and how the process ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "harness.hpp"
@@ -125,7 +129,8 @@ TEST(Loop, AMethodThatThrowsAnswersAnInternalErrorAndServingGoesOn) {
   EXPECT_EQ(handle_line("{\"id\":\"x\",\"method\":\"ping\"}", null, throws_something_else),
             "{\"error\":{\"code\":-32603,\"message\":\"Internal error\"},\"id\":\"x\",\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(handle_line("{\"method\":\"ping\"}", null, throws_runtime_error), std::nullopt);
-  EXPECT_EQ(handle_line("{\"id\":8,\"method\":\"ping\"}", null), "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(handle_line("{\"id\":8,\"method\":\"ping\"}", null),
+            "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{}}");
   ::close(null);
 }
 
@@ -215,6 +220,86 @@ TEST(Loop, ClosedStdoutDoesNotStopTheServer) {
     EXPECT_NE(read_file(entry.path()).find(" after\n"), std::string::npos);
   }
   EXPECT_EQ(logs, 1);
+}
+
+// The real server on the given standard input and output, its diagnostics into `err`; the
+// descriptors are the child's alone afterwards.
+pid_t start_on(int in, int out, int err) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    char* argv[] = {const_cast<char*>(server_exe()), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(server_exe(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A client may hand the server pipes in non-blocking mode. Answers that fill the pipe while nobody
+// reads are waited on, not dropped or cut.
+TEST(Loop, NonBlockingStandardOutputLosesNoAnswer) {
+  TempDir io;
+  constexpr int requests = 300;
+  std::string input;
+  for (int i = 0; i < requests; ++i)
+    input += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"tools/list\"}\n";
+  write_file(io / "in", input);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(out[0], F_SETFD, FD_CLOEXEC), 0);
+  const pid_t pid = start_on(::open((io / "in").c_str(), O_RDONLY), out[1], ::open("/dev/null", O_WRONLY));
+  ::usleep(300 * 1000);  // the server meets a full pipe many times over
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(exit_status(pid), 0);
+  const auto answers = lines(got);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(requests));
+  for (int i = 0; i < requests; ++i) {
+    const auto v = nlohmann::json::parse(answers[i]);
+    EXPECT_EQ(v.at("id"), i);
+    EXPECT_TRUE(v.at("result").contains("tools"));
+  }
+}
+
+// A non-blocking standard input that has nothing to read yet is waited on; the server ends only at
+// the end of its input.
+TEST(Loop, NonBlockingStandardInputIsWaitedOn) {
+  TempDir io;
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(in[1], F_SETFD, FD_CLOEXEC), 0);  // the server's input ends when the test closes it
+  const pid_t pid = start_on(in[0], ::open((io / "out").c_str(), O_WRONLY | O_CREAT, 0644),
+                             ::open((io / "err").c_str(), O_WRONLY | O_CREAT, 0644));
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  // A server that gave up early must fail the checks below, not end the test by a signal.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  for (int i = 0; i < 2; ++i) {
+    ::usleep(200 * 1000);
+    EXPECT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  }
+  std::signal(SIGPIPE, old_handler);
+  ::usleep(200 * 1000);
+  ::close(in[1]);
+  EXPECT_EQ(exit_status(pid), 0);
+  EXPECT_EQ(read_file(io / "out"), ping_response + ping_response);
+  EXPECT_EQ(read_file(io / "err"), start + "[recollectar-mcp] -> ping\n[recollectar-mcp] -> ping\n");
 }
 
 }  // namespace

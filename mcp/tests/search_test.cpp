@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "harness.hpp"
 #include "testing/child.hpp"
+#include "testing/layouts.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -475,6 +478,99 @@ TEST(FirstMatchingLine, NonAsciiNotesFoldLikeTheFullMapping) {
             3u);                                                                             // σας
   EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "a\xCF\x82.", scratch).number, 4u);  // aς.
   EXPECT_EQ(recollectar_mcp::first_matching_line(greek, "x\r", scratch).number, 0u);
+}
+
+namespace layouts = platform::testing::layouts;
+
+// The walk keeps its own stack: a vault far deeper than any thread's stack would carry one call per
+// level is searched whole, by the real server.
+TEST(Search, AVaultTwentyThousandFoldersDeepIsSearchedWhole) {
+  TempDir vault;
+  constexpr int depth = 20000;
+  layouts::make_chain(vault.path(), depth, "d", "bottom.md", "the needle\n");
+  const ToolText got = call_tool(vault.path().string(), "search", "{\"query\":\"NEEDLE\"}");
+  layouts::remove_deep(vault / "d");
+  EXPECT_FALSE(got.is_error);
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "d/";
+  EXPECT_EQ(got.text, "1 file match(es) for \"NEEDLE\":\n\n" + path + "bottom.md:1: the needle");
+}
+
+// The stack that a secondary thread gets on some systems: the server, its readers included, runs in it.
+TEST(Search, FiveThousandFoldersDeepUnderAHalfMegabyteStack) {
+  TempDir vault;
+  layouts::make_chain(vault.path(), 5000, "level", "bottom.md", "the needle\n");
+  layouts::put(vault / "top.md", "a needle on top\n");
+  Options o;
+  o.stack_limit = 512 * 1024;
+  const ToolText got = call_tool(vault.path().string(), "search", "{\"query\":\"needle\"}", o);
+  layouts::remove_deep(vault / "level");
+  EXPECT_TRUE(got.text.starts_with("2 file match(es) for \"needle\":\n\nlevel/level/"))
+      << got.text.substr(0, 80);
+  EXPECT_TRUE(got.text.ends_with("/bottom.md:1: the needle\ntop.md:1: a needle on top")) << got.text.size();
+}
+
+// Links that tie folders together multiply the ways down, not the work: each is walked into one deep,
+// so a search that reads every note answers in seconds; and a link that gives a folder a second name
+// still finds its notes under both.
+TEST(Search, LinkedFoldersAreSearchedOnceMoreAtMostAndAnAliasUnderBothNames) {
+  TempDir vault;
+  layouts::make_dag(vault / "dag", "nothing here\n");
+  layouts::make_mesh(vault / "mesh", "nothing here\n");
+  layouts::make_index(vault / "idx", 600, "nothing here\n");
+  layouts::make_alias(vault / "projects", "an alias-needle\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ToolText none = call_tool(vault.path().string(), "search", "{\"query\":\"absent\"}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(none.text, "No matches for \"absent\".");
+  EXPECT_EQ(search_in(vault.path(), "\"alias-needle\""),
+            "4 file match(es) for \"alias-needle\":\n\n"
+            "projects/2026/plan.md:1: an alias-needle\nprojects/2026/q1/goals.md:1: an alias-needle\n"
+            "projects/current/plan.md:1: an alias-needle\nprojects/current/q1/goals.md:1: an alias-needle");
+  // Each note once under its own name and once under each link leading to its folder from outside
+  // links: d01 … d20 under x and y of the folder before, each m under the 8 others, each topic under
+  // the index; nothing below a second link.
+  const ToolText all = call_tool(vault.path().string(), "search", "{\"query\":\"nothing\"}");
+  EXPECT_TRUE(all.text.starts_with("50 file match(es)")) << all.text.substr(0, 80);
+  EXPECT_EQ(recollectar_mcp::find_hits((vault / "dag").string(), "nothing", 10000, 4).size(), 21u + 40u);
+  EXPECT_EQ(recollectar_mcp::find_hits((vault / "mesh").string(), "nothing", 10000, 4).size(), 9u + 72u);
+  EXPECT_EQ(recollectar_mcp::find_hits((vault / "idx").string(), "nothing", 10000, 4).size(), 600u + 600u);
+}
+
+// Eight large notes met by eight readers at once: the readers take turns at the large ones, and lower a
+// piece of a note at a time, so the server's peak memory stays near one note, not eight and their
+// lower-cased copies.
+TEST(Search, LargeNotesAreHeldOneAtATime) {
+  TempDir vault;
+  constexpr std::size_t large = std::size_t{40} << 20;
+  {
+    std::string ascii;
+    std::string accented;
+    while (ascii.size() < large) ascii += "Lorem ipsum dolor sit amet, consectetur adipiscing elit\n";
+    while (accented.size() < large) accented += "Crème brûlée, déjà vu and the Ǆ of a long line\n";
+    // One large note at the head of each batch of notes that the readers take.
+    for (int i = 0; i < 128; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%03d.md", i);
+      layouts::put(vault / name, i % 16 != 0 ? std::string("small\n") : i % 32 == 0 ? ascii : accented);
+    }
+  }
+  Options o;
+  o.env["RECOLLECTAR_VAULT"] = vault.path().string();
+  // A sanitized server would keep freed notes in quarantine: what is measured is what it holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  const Result r = run_server(call("1", "search", "{\"query\":\"absent\"}"), o);
+  ASSERT_EQ(tool_texts(r).size(), 1u) << r.err;
+  EXPECT_EQ(tool_texts(r)[0].text, "No matches for \"absent\".");
+  EXPECT_GT(r.peak_rss_kb, 40 << 10);  // it did read a large note whole
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long bound_kb = 400 << 10;  // the sanitizer's own books on every allocation
+#else
+  constexpr long bound_kb = 200 << 10;
+#endif
+  EXPECT_LT(r.peak_rss_kb, bound_kb) << "peak " << (r.peak_rss_kb >> 10) << " MiB";
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ std::expected<fs::path, std::string> canonical(const fs::path& p) {
   return out;
 }
 
+namespace {
+std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf,
+                                                    ReadBudget* budget, std::size_t& held);
+}  // namespace
+
 std::string ReadError::text() const {
   switch (kind) {
     case Kind::not_regular:
@@ -276,10 +281,41 @@ std::string ReadError::text() const {
   return error_text(errnum);
 }
 
+void ReadBudget::take(std::size_t bytes) {
+  if (bytes <= unbudgeted) return;
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
+  held_ += bytes;
+}
+
+void ReadBudget::give_back(std::size_t bytes) {
+  if (bytes <= unbudgeted) return;
+  {
+    const std::lock_guard lock(mutex_);
+    held_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
 std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf) {
+  std::size_t held = 0;
+  return read_regular_file_at(dir_fd, name, buf, nullptr, held);
+}
+
+std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf,
+                                                    ReadBudget& budget, std::size_t& held) {
+  return read_regular_file_at(dir_fd, name, buf, &budget, held);
+}
+
+namespace {
+std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf,
+                                                    ReadBudget* budget, std::size_t& held) {
   buf.clear();
-  auto failed = [&buf](ReadError e) {
+  held = 0;
+  auto failed = [&](ReadError e) {
     buf.clear();
+    if (budget != nullptr) budget->give_back(held);
+    held = 0;
     return std::unexpected(e);
   };
   // O_NONBLOCK: opening a FIFO must not wait for a writer (nor a device for its carrier); the fstat
@@ -298,6 +334,10 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
   // buffer grows in bounded pieces, and never past the limit plus the one byte that proves it exceeded.
   constexpr std::size_t piece = std::size_t{1} << 20;
   const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (budget != nullptr) {
+    budget->take(size);
+    held = size;
+  }
   std::size_t have = 0;
   std::size_t want = size + 1;
   for (;;) {
@@ -321,6 +361,7 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
   buf.resize(have);
   return {};
 }
+}  // namespace
 
 std::expected<std::string, std::string> read_file(const fs::path& p) {
   std::string data;
@@ -328,7 +369,14 @@ std::expected<std::string, std::string> read_file(const fs::path& p) {
   return data;
 }
 
-int open_dir_for_at(const char* path) { return ::open(path, sys::dir_for_at_flags()); }
+std::expected<void, std::string> wait_until_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, -1);
+    if (r > 0) return {};  // ready, or an error or hang-up that the next call reports
+    if (r < 0 && errno != EINTR) return fail_errno();
+  }
+}
 
 std::expected<void, std::string> write_all(int fd, std::string_view data) {
   std::size_t done = 0;
@@ -336,6 +384,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor in non-blocking mode (a pipe handed over so) is waited on until it takes more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = wait_until_ready(fd, POLLOUT); !ready) return ready;
+        continue;
+      }
       return fail_errno();
     }
     done += static_cast<std::size_t>(n);
@@ -536,137 +589,6 @@ std::expected<ChildOutput, std::string> run(const ChildSpec& invocation) {
     result.signal = WTERMSIG(status);
   }
   return result;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Walking
-
-std::expected<std::vector<DirEntry>, std::string> read_dir_fd(int dir_fd) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    const int e = errno;
-    ::close(dir_fd);
-    return fail(e);
-  }
-  // In a folder that may be listed but not searched no entry can be examined, whatever type the
-  // listing reports; looking up "." needs that same search permission.
-  struct stat self {};
-  const bool searchable = ::fstatat(dir_fd, ".", &self, 0) == 0 || errno != EACCES;
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) break;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    DirEntry e;
-    e.name = name;
-    if (!searchable) {
-      e.kind = EntryKind::other;
-    } else if (d->d_type == DT_DIR) {
-      e.kind = EntryKind::folder;
-    } else if (d->d_type == DT_REG) {
-      e.kind = EntryKind::file;
-    } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-      // Links are followed; only they and entries of a file system that reports no type need a stat.
-      struct stat st {};
-      if (::fstatat(dir_fd, name, &st, 0) == 0)
-        e.kind = S_ISDIR(st.st_mode)   ? EntryKind::folder
-                 : S_ISREG(st.st_mode) ? EntryKind::file
-                                       : EntryKind::other;
-    }
-    entries.push_back(std::move(e));
-  }
-  const int e = errno;
-  ::closedir(dir);
-  if (e != 0) return fail(e);
-  return entries;
-}
-
-std::expected<std::vector<DirEntry>, std::string> read_dir(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
-  return read_dir_fd(fd);
-}
-
-namespace {
-
-// Opens a folder for listing. A path beyond the system's length limit is followed in pieces that are
-// within it, each relative to the last, which is closed at once: depth never costs descriptors.
-int open_folder(const std::string& root, const std::string& relative) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  const std::string full = relative.empty() ? root : root + "/" + relative;
-  const int fd = ::open(full.c_str(), flags);
-  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-  int cur = ::open(root.c_str(), sys::dir_for_at_flags());
-  constexpr std::size_t room = PATH_MAX / 2;  // well within the limit, and more than any one name
-  std::size_t begin = 0;
-  while (cur >= 0) {
-    std::size_t end = relative.size();
-    if (end - begin > room) {
-      end = relative.rfind('/', begin + room);
-      if (end == std::string::npos || end <= begin) end = relative.find('/', begin);
-      if (end == std::string::npos) end = relative.size();
-    }
-    const bool last = end == relative.size();
-    const std::string piece = relative.substr(begin, end - begin);
-    const int next = ::openat(cur, piece.c_str(), last ? flags : sys::dir_for_at_flags());
-    const int e = errno;
-    ::close(cur);
-    errno = e;
-    cur = next;
-    if (last) break;
-    begin = end + 1;
-  }
-  return cur;
-}
-
-class TreeWalk {
- public:
-  TreeWalk(std::string root, std::vector<FolderId> above, const WalkVisitor& visit)
-      : root_(std::move(root)), visit_(visit), path_(std::move(above)) {}
-
-  // Lists the folder at `relative`, then visits it with the path down to it extended by it.
-  bool enter(std::string relative) {
-    const int fd = open_folder(root_, relative);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return false;
-    }
-    const FolderId id{st.st_dev, st.st_ino};
-    if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
-      ::close(fd);  // a link back to a folder on the way down
-      return false;
-    }
-    auto entries = read_dir_fd(fd);  // closes the folder
-    if (!entries) return false;
-    WalkFolder folder{std::move(relative), std::move(*entries), id};
-    path_.push_back(id);
-    const WalkDescend descend = [this, &folder](const DirEntry& entry) {
-      if (entry.kind != EntryKind::folder) return false;
-      return enter(folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name);
-    };
-    visit_(folder, descend);
-    path_.pop_back();
-    return true;
-  }
-
- private:
-  std::string root_;
-  const WalkVisitor& visit_;
-  std::vector<FolderId> path_;
-};
-
-}  // namespace
-
-bool walk_tree(const fs::path& root, const WalkVisitor& visit) { return walk_subtree(root, "", {}, visit); }
-
-bool walk_subtree(const fs::path& root, std::string relative, std::vector<FolderId> above,
-                  const WalkVisitor& visit) {
-  TreeWalk walk(root.native(), std::move(above), visit);
-  return walk.enter(std::move(relative));
 }
 
 void set_thread_name(const char* name) { sys::set_thread_name(name); }

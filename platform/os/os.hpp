@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,16 +56,45 @@ struct ReadError {
 // once. On failure `buf` is left empty. A file that grows past max_read_size while it is read fails too.
 std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf);
 
+// Bounds the bytes of whole files that readers on several threads hold at once. A file up to
+// `unbudgeted` bytes is read without asking; a larger one waits until its size fits beside what the
+// others hold, and one above the limit until it is held alone, so the bytes held stay near the larger
+// of the limit and one file.
+class ReadBudget {
+ public:
+  static constexpr std::size_t unbudgeted = std::size_t{1} << 20;
+  explicit ReadBudget(std::size_t limit) : limit_(limit) {}
+  void take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t held_ = 0;
+};
+
+// read_regular_file_at under a budget: the file's size is taken from it before a byte is read, and
+// `held` says how much to give back once the caller is done with the bytes (0 after a failure).
+std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name, std::string& buf,
+                                                    ReadBudget& budget, std::size_t& held);
+
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const fs::path& p);
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text(const fs::path& p);
 
 // Opens a folder only to name files relative to it in *at calls (openat, fstatat): not for listing.
-// Needs only search permission where the system allows it. -1 with errno set on failure.
+// Needs only search permission where the system allows it; a path of any length. -1 with errno set
+// on failure.
 int open_dir_for_at(const char* path);
 
-// Writes all of `data`, retrying short writes and interruptions.
+// Waits until the descriptor is ready for `events` (POLLIN, POLLOUT), or reports an error or hang-up
+// that the next read or write will show: how a descriptor left in non-blocking mode is waited on.
+std::expected<void, std::string> wait_until_ready(int fd, short events);
+
+// Writes all of `data`, retrying short writes and interruptions, and waiting whenever a non-blocking
+// descriptor takes no more for now.
 std::expected<void, std::string> write_all(int fd, std::string_view data);
 
 // Create or truncate, then write everything.
@@ -85,6 +116,15 @@ std::expected<TempFile, int> create_temp_beside(const fs::path& target);
 // file with several hard links, or owned by someone else, is written in place so that it stays the same
 // file; and so is a writable file in a folder that takes no temporary file or refuses the rename.
 std::expected<void, std::string> replace_file(const fs::path& p, std::string_view data);
+
+// Appends `entry` to the log `file` in one write, several processes appending at once. A log that is
+// missing appears with `heading` and the entry already in it (linked into place from a temporary file,
+// or, where the file system has no hard links, created exclusively under the folder's lock that every
+// append takes), so no reader or writer ever meets it without its heading; a log that exists gets no
+// heading. A cut last line is ended before the entry. Entries that a killed writer left in temporary
+// files beside the log are taken into it when the log is started.
+std::expected<void, std::string> append_to_log(fs::path file, std::string_view heading,
+                                               std::string_view entry);
 
 // Create a folder and its missing parents; an existing folder is fine.
 std::expected<void, std::string> create_dirs(const fs::path& p);
@@ -136,6 +176,7 @@ enum class EntryKind : unsigned char {
 struct DirEntry {
   std::string name;  // the name's bytes as the system gives them
   EntryKind kind = EntryKind::other;
+  bool link = false;  // a symbolic link (its kind is its target's)
 };
 
 // The device and inode of a folder: the identity that cuts link cycles.
@@ -152,31 +193,42 @@ std::expected<std::vector<DirEntry>, std::string> read_dir_fd(int dir_fd);
 // The same for a folder given by path.
 std::expected<std::vector<DirEntry>, std::string> read_dir(const fs::path& folder);
 
-// One folder reached by walk_tree.
+// One folder reached by walk_tree, handed to the visitor each time the walk comes back to it.
 struct WalkFolder {
-  const std::string relative;     // below the walk's root, names joined by '/'; empty for the root
+  std::string_view relative;      // below the walk's root, names joined by '/'; empty for the root. Valid
+                                  // during the visitor's call only.
   std::vector<DirEntry> entries;  // as read_dir gives them; the folder is already closed
   FolderId id;                    // the folder's own identity
+  std::size_t depth = 0;          // 0 for the folder the walk starts at
+  bool through_link = false;      // reached through a link to a folder somewhere on the way down
+  bool resumed = false;           // false at the first call for this folder
+  std::size_t next = 0;           // the visitor's own place among `entries`, kept between its calls
 };
 
-// Walks into the sub-folder `entry` (an entry of the folder being visited) now, calling the visitor for
-// it before returning. False when it is not entered: not a folder, it cannot be opened or listed, or it
-// is a folder already on the way down from the root (a link cycle: it would never end).
-using WalkDescend = std::function<bool(const DirEntry& entry)>;
-using WalkVisitor = std::function<void(WalkFolder& folder, const WalkDescend& descend)>;
+// Called when the walk reaches a folder and again each time the sub-folder it chose has been walked (or
+// could not be entered): it goes on through the folder from where it stopped and returns the next
+// entry to walk into, or nullptr when it is done with the folder. The entry must be one of
+// `folder.entries`.
+using WalkVisitor = std::function<const DirEntry*(WalkFolder& folder)>;
 
-// Walks the tree below `root`, depth first, in the order the visitor chooses: the visitor gets each
-// folder's entries (it may sort or filter them as it likes) and calls `descend` for each sub-folder it
-// wants walked. Each folder is read whole and closed before anything below it is opened, so no
-// descriptor is held per level and a tree of any depth is walked under any descriptor limit. False
-// when the root itself cannot be listed (the visitor is then never called).
+// Walks the tree below `root`, depth first, in the order the visitor chooses. The walk keeps its own
+// stack, so its depth costs no thread stack, and its cost grows with the number of entries walked, not
+// with their depth. Each folder is read whole before anything below it is opened, and only a bounded
+// number of descriptors is held however deep it goes.
+//
+// Links to folders are followed one deep: a link met in a folder reached without one is walked into,
+// and its target's folders show below the link's name; a link to a folder met below a link is reported
+// (its entry is a folder) but not walked into. No folder is entered again below itself (a link back up
+// the way down). So every folder of the tree is walked once under its own name and once more under each
+// link that leads to it from outside links, and no layout of links makes the walk multiply further.
+// False when the root itself cannot be listed (the visitor is then never called).
 bool walk_tree(const fs::path& root, const WalkVisitor& visit);
 
 // Walks the tree below the folder `relative` of `root` (names joined by '/') as walk_tree walks it once
-// it gets there through the folders `above`, their identities from the root's down: neither one of
-// them nor a folder on the way down from this one is entered again. Sibling subtrees thus walk apart,
-// each on a thread of its own, exactly as one walk would. False when the folder is not entered.
-bool walk_subtree(const fs::path& root, std::string relative, std::vector<FolderId> above,
+// it gets there through the folders `above` (their identities from the root's down), `through_link`
+// telling whether a link was followed on the way. Sibling subtrees thus walk apart, each on a thread
+// of its own, exactly as one walk would. False when the folder is not entered.
+bool walk_subtree(const fs::path& root, std::string relative, std::vector<FolderId> above, bool through_link,
                   const WalkVisitor& visit);
 
 // ---------------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "testing/child.hpp"
+#include "testing/layouts.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace os = platform::os;
@@ -640,13 +641,15 @@ std::string kind_name(os::EntryKind k) {
 // Every folder reached, with its entries as "name:kind", sorted, one line per folder.
 std::string walk_listing(const fs::path& root) {
   std::string out;
-  const bool listed = os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
-    std::sort(folder.entries.begin(), folder.entries.end(),
-              [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
-    out += "[" + folder.relative + "]";
-    for (const auto& e : folder.entries) out += " " + e.name + ":" + kind_name(e.kind);
-    out += "\n";
-    for (const auto& e : folder.entries) descend(e);
+  const bool listed = os::walk_tree(root, [&](os::WalkFolder& folder) -> const os::DirEntry* {
+    if (!folder.resumed) {
+      std::sort(folder.entries.begin(), folder.entries.end(),
+                [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
+      out += "[" + std::string(folder.relative) + "]";
+      for (const auto& e : folder.entries) out += " " + e.name + ":" + kind_name(e.kind);
+      out += "\n";
+    }
+    return folder.next < folder.entries.size() ? &folder.entries[folder.next++] : nullptr;
   });
   return listed ? out : "not listed";
 }
@@ -692,13 +695,14 @@ TEST_F(OsFiles, WalkOfADeepTreeUnderALowDescriptorLimit) {
         int folders = 0;
         int files = 0;
         std::size_t longest = 0;
-        os::walk_tree(root, [&](os::WalkFolder& folder, const os::WalkDescend& descend) {
-          ++folders;
-          longest = std::max(longest, folder.relative.size());
-          for (const auto& e : folder.entries) {
-            if (e.kind == os::EntryKind::file) ++files;
-            descend(e);
+        os::walk_tree(root, [&](os::WalkFolder& folder) -> const os::DirEntry* {
+          if (!folder.resumed) {
+            ++folders;
+            longest = std::max(longest, folder.relative.size());
+            for (const auto& e : folder.entries)
+              if (e.kind == os::EntryKind::file) ++files;
           }
+          return folder.next < folder.entries.size() ? &folder.entries[folder.next++] : nullptr;
         });
         return std::to_string(folders) + " " + std::to_string(files) + " " + std::to_string(longest);
       },
@@ -709,6 +713,57 @@ TEST_F(OsFiles, WalkOfADeepTreeUnderALowDescriptorLimit) {
   EXPECT_EQ(got, std::to_string(depth + 1) + " 1 " + std::to_string(depth * (name.size() + 1) - 1));
   // The standard library cannot remove paths this long; rm can.
   ASSERT_TRUE(os::run({{"rm", "-rf", (root / name).string()}, {}, {}}));
+}
+
+// Links to folders are followed one deep: below a link, a link to a folder is reported but not entered.
+TEST_F(OsFiles, WalkFollowsLinksOneDeep) {
+  fs::create_directories(root / "a");
+  put(root / "a" / "note.md", "x");
+  fs::create_directories(root / "b");
+  fs::create_directory_symlink("../b", root / "a" / "to-b");
+  fs::create_directory_symlink("../a", root / "b" / "to-a");
+  EXPECT_EQ(walk_listing(root),
+            "[] a:folder b:folder\n"
+            "[a] note.md:file to-b:folder\n"
+            "[a/to-b] to-a:folder\n"
+            "[b] to-a:folder\n"
+            "[b/to-a] note.md:file to-b:folder\n");
+}
+
+// The folders a walk enters.
+std::string folders_walked(const fs::path& root) {
+  std::size_t folders = 0;
+  os::walk_tree(root, [&](os::WalkFolder& folder) -> const os::DirEntry* {
+    if (!folder.resumed) ++folders;
+    return folder.next < folder.entries.size() ? &folder.entries[folder.next++] : nullptr;
+  });
+  return std::to_string(folders);
+}
+
+TEST_F(OsFiles, WalkWorkIsBoundedByTheRealFoldersAndNotByTheirDepth) {
+  namespace layouts = platform::testing::layouts;
+  layouts::make_index(root / "idx", 600, "");
+  // The three folders, the 600 topics, each topic again below the index, the index below each topic.
+  EXPECT_EQ(folders_walked(root / "idx"), std::to_string(3 + 600 + 600 + 600));
+  layouts::make_chain(root, 20000, "d", "leaf.md", "");
+  // On a thread with a small stack.
+  const std::string deep = platform::testing::in_child([&] {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+      auto* o = static_cast<std::pair<fs::path, std::string>*>(arg);
+      o->second = folders_walked(o->first);
+      return nullptr;
+    };
+    std::pair<fs::path, std::string> work{root / "d", {}};
+    if (pthread_create(&thread, &attr, run, &work) != 0) return std::string("no thread");
+    pthread_join(thread, nullptr);
+    return work.second;
+  });
+  layouts::remove_deep(root / "d");
+  EXPECT_EQ(deep, "20000");
 }
 
 TEST(ThreadName, SetsAndShortensTheName) {
