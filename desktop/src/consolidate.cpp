@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "config.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
@@ -33,6 +35,18 @@ std::vector<std::string> output_lines(std::string_view text) {
 
 namespace {
 
+// The repository that a `.git` file points to, as git reads it: the first line "gitdir: PATH".
+std::optional<fs::path> repository_named_by(const fs::path& dot_git) {
+  auto text = os::read_text(dot_git);
+  if (!text) return std::nullopt;
+  std::string_view line(*text);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  constexpr std::string_view prefix = "gitdir: ";
+  if (!line.starts_with(prefix) || line.size() == prefix.size()) return std::nullopt;
+  return fs::path(line.substr(prefix.size()));
+}
+
 // The script writes, moves and removes inside the vault on its own, so before it starts, every place it
 // does so must lie outside the canonical vault as the system will resolve it, links followed: the two
 // notes it replaces, the logs it reads beside the ones agents append to, the inbox it empties and
@@ -47,6 +61,11 @@ std::expected<void, std::string> guard_script_places(const std::string& vault) {
   for (const fs::path& place :
        {root / "current-state.md", root / "open-threads.md", root / "daily", raw, inbox, root / ".git"})
     if (auto allowed = guard_not_zorvik(place.string()); !allowed) return allowed;
+  // A `.git` file names the repository that the commit writes to ("gitdir: PATH", relative to the
+  // vault when not absolute), as linked worktrees and submodules have it.
+  if (const fs::path dot_git = root / ".git"; os::is_regular_file(dot_git))
+    if (auto named = repository_named_by(dot_git))
+      if (auto allowed = guard_not_zorvik((root / *named).string()); !allowed) return allowed;
   for (const fs::path& folder : {raw, inbox}) {
     auto entries = os::read_dir(folder);
     if (!entries) continue;  // nothing there for the script to move

@@ -56,6 +56,23 @@ PageAnswer command(const std::string& name, const std::string& path) {
   return call(name, Json{{key, path}}).answer;
 }
 
+// A `.git` file names the repository elsewhere (as `git worktree` and submodules write it): when that
+// repository is the canonical vault's, the consolidation's commit would write there.
+TEST_F(CanonicalVault, AGitFileThatNamesItsRepositoryIsFollowed) {
+  for (const std::string& gitdir : {zorvik.string() + "/.git", std::string("../home/Zorvik/.git")}) {
+    SCOPED_TRACE(gitdir);
+    const fs::path v = tmp / "worktree";
+    fs::remove_all(v);
+    ASSERT_TRUE(call("create_vault", Json{{"path", v.string()}}).answer.has_value());
+    fs::remove_all(v / ".git");
+    write_bytes(v / ".git", "gitdir: " + gitdir + "\n");
+    write_bytes(v / "raw" / "drop.md", "to be filed\n");
+    const auto r = command("run_consolidation", v.string());
+    EXPECT_EQ(r ? "accepted: " + r->dump() : r.error(), refusal);
+    EXPECT_EQ(untouched(), "");
+  }
+}
+
 TEST_F(CanonicalVault, LinksInsideAnotherVaultLeadNoWriteIntoIt) {
   // Each vault lies outside the canonical one and holds one link into it: `link` in the vault names
   // `target` below ~/Zorvik. For consolidation the app makes the vault first, and a dropped note in
