@@ -38,11 +38,4 @@ foreach(script IN LISTS scripts)
 endforeach()
 string(APPEND out "\n}  // namespace platform::shell::page_scripts\n")
 
-# Written only when it changes, so that an unchanged script rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" before)
-  if(before STREQUAL out)
-    return()
-  endif()
-endif()
 file(WRITE "${OUTPUT}" "${out}")
