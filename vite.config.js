@@ -32,7 +32,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {
     root: '.',
-    include: ['web/**/*.test.{js,jsx}'],
+    include: ['web/**/*.test.{js,jsx}', 'platform/shell/scripts/*.test.js'],
     environment: 'jsdom',
     setupFiles: ['web/src/test-setup.js'],
   },

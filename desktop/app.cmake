@@ -11,7 +11,9 @@ set(RECOLLECTAR_PAGE_DIR ${PROJECT_BINARY_DIR}/page CACHE PATH "Folder that the 
 set(PAGE_DIST ${RECOLLECTAR_PAGE_DIR}/dist)
 set(PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
 find_program(BASH_PROGRAM bash REQUIRED)
-file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+# The page takes the opener's link rule from the shell's page scripts.
+file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*
+     ${PROJECT_SOURCE_DIR}/platform/shell/scripts/*)
 add_custom_command(OUTPUT ${PAGE_STAMP}
   COMMAND ${BASH_PROGRAM} ${PROJECT_SOURCE_DIR}/tools/build-page ${RECOLLECTAR_PAGE_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "json/json.hpp"
+#include "shell/page_scripts.hpp"
 #include "shell/shell.hpp"
 #include "text/text.hpp"
 
@@ -143,31 +144,11 @@ bool opener_handle(PluginCall call) {
   return false;
 }
 
-// Opens links that ask for a new window (or are clicked with Ctrl or Shift) with the default
-// application: the window itself only ever shows the application's page.
-constexpr const char* kLinkClickScript = R"JS((() => {
-  const schemes = new Set(['http:', 'https:', 'mailto:', 'tel:']);
-  window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const a = e.target instanceof Element ? e.target.closest('a') : null;
-    if (!(a instanceof HTMLAnchorElement) || !a.href) return;
-    // The page has no frames, so every target but the page itself (any case) names a new window.
-    const target = a.target.toLowerCase();
-    const ownPage = target === '' || target === '_self' || target === '_parent' || target === '_top';
-    const newWindow = !ownPage || e.ctrlKey || e.shiftKey;
-    if (!newWindow) return;
-    let url;
-    try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
-    if (!schemes.has(url.protocol)) return;
-    e.preventDefault();
-    const bridge = window.__RECOLLECTAR__;
-    if (bridge) bridge.invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
-  });
-})();)JS";
-
 }  // namespace
 
-Plugin opener_plugin() { return Plugin{"opener", {kLinkClickScript}, opener_handle}; }
+// Its page script (scripts/link_click.js) opens links that ask for a new window with the default
+// application: the window itself only ever shows the application's page.
+Plugin opener_plugin() { return Plugin{"opener", {std::string(page_scripts::link_click)}, opener_handle}; }
 
 // WebKit already shows alert and confirm as native dialogs, so this plugin adds no page script.
 Plugin dialog_plugin() { return Plugin{"dialog", {}, dialog_handle}; }

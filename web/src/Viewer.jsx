@@ -4,11 +4,10 @@ import { urlAttributes } from 'html-url-attributes';
 import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 import { defaultUrlTransform } from 'react-markdown';
 import { visit } from 'unist-util-visit';
+import { EXTERNAL_SCHEMES, opensWithDefaultApp } from '../../platform/shell/scripts/link_click.js';
 import { openUrl } from './bridge.js';
 import { markdownToHast } from './markdown.worker.js';
 import MarkdownWorker from './markdown.worker.js?worker&inline';
-
-const EXTERNAL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 
 // Above this many characters a Markdown note is shown as plain text. The Markdown parse grows faster
 // than the note, and beyond this size it would hold the page's only script thread for longer than a
@@ -47,9 +46,7 @@ function handleNoteClick(event) {
   const href = anchor.getAttribute('href') ?? '';
   const scheme = ownScheme(href);
   const external = scheme !== null && EXTERNAL_SCHEMES.has(scheme);
-  if (external && event.button === 0 && !event.metaKey && !event.altKey && (event.ctrlKey || event.shiftKey)) {
-    return;
-  }
+  if (opensWithDefaultApp(event, anchor.getAttribute('target') ?? '', scheme)) return;
   event.preventDefault();
   if (event.button !== 0 || event.metaKey || event.altKey) return;
   if (external) {
