@@ -1,4 +1,5 @@
 import { Fragment as ReactFragment, memo, useEffect, useMemo, useReducer, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { openUrl } from './bridge.js';
 import { parseNote, warmUp } from './markdown/client.js';
 import { toElement } from './markdown/draw.js';
@@ -212,13 +213,27 @@ function PlainText({ content }) {
   );
 }
 
-// A long note's pieces are drawn in groups of this many, each drawn once when it is full, so a piece
-// added at the end of a long note costs the same as one added at its start.
-const GROUP_PIECES = 64;
+// How long one task may spend drawing a long note's pieces before the page goes on with the rest.
+const DRAW_SHARE_MS = 12;
 
-const PieceGroup = memo(function PieceGroup({ elements }) {
+// A long note's pieces are drawn in groups of this many, each drawn once when it is full, so a piece
+// added at the end of a long note costs the same as one added at its start. The groups after the
+// first are each in a box of their own (class `markdown-part`) that the web view lays out only near
+// the visible part of the pane, as the blocks of a long text: laid out as they are added, the blocks
+// of a long note held the page for a tenth of a second a frame, and side by side in one box for a
+// quarter of a second at 2 MB. The box is as high as its pieces are estimated to be until it is
+// first laid out.
+const GROUP_PIECES = 16;
+
+const PieceGroup = memo(function PieceGroup({ elements, height, boxed }) {
   // The pieces of one note never move, so their place is their identity.
-  return elements.map((element, index) => <ReactFragment key={index}>{element}</ReactFragment>);
+  const pieces = elements.map((element, index) => <ReactFragment key={index}>{element}</ReactFragment>);
+  if (!boxed) return pieces;
+  return (
+    <div className="markdown-part" style={{ containIntrinsicBlockSize: `auto ${height}px` }}>
+      {pieces}
+    </div>
+  );
 });
 
 // The React elements of a Markdown note (`content`: its text, or the pieces it arrived in), drawn as
@@ -227,7 +242,7 @@ const PieceGroup = memo(function PieceGroup({ elements }) {
 function useMarkdown(content) {
   const [, redraw] = useReducer((count) => count + 1, 0);
   const note = useMemo(
-    () => (content === null ? null : { records: [], drawn: 0, groups: [], group: [], done: false }),
+    () => (content === null ? null : { records: [], drawn: 0, groups: [], group: { elements: [], height: 0 }, done: false }),
     [content],
   );
   useEffect(() => {
@@ -243,25 +258,35 @@ function useMarkdown(content) {
   }, [note, content]);
   useEffect(() => {
     if (note === null || note.drawn >= note.records.length) return undefined;
+    // As many pieces in one task as its share of time allows, each drawn to the page at once, so
+    // that a task's layout and paint stay in proportion to the script's share.
     const timer = setTimeout(() => {
-      note.drawn += 1;
-      redraw();
+      const start = performance.now();
+      do {
+        note.drawn += 1;
+        flushSync(redraw);
+      } while (note.drawn < note.records.length && performance.now() - start < DRAW_SHARE_MS);
     }, 0);
     return () => clearTimeout(timer);
   });
   if (note === null) return null;
-  for (let index = note.groups.length * GROUP_PIECES + note.group.length; index < note.drawn; index += 1) {
-    note.group.push(toElement(note.records[index]));
+  for (let index = note.groups.length * GROUP_PIECES + note.group.elements.length; index < note.drawn; index += 1) {
+    const { record, height } = note.records[index];
+    note.group.elements.push(toElement(record));
+    note.group.height += height;
     // Each piece becomes React elements once: what was posted is not needed any more.
     note.records[index] = null;
-    if (note.group.length === GROUP_PIECES) {
+    if (note.group.elements.length === GROUP_PIECES) {
       note.groups.push(note.group);
-      note.group = [];
+      note.group = { elements: [], height: 0 };
     }
   }
-  const groups = note.groups.map((elements, index) => <PieceGroup key={index} elements={elements} />);
-  if (note.group.length > 0) {
-    groups.push(<PieceGroup key={note.groups.length} elements={[...note.group]} />);
+  const groupOf = (group, index, elements) => (
+    <PieceGroup key={index} elements={elements} height={group.height} boxed={index > 0} />
+  );
+  const groups = note.groups.map((group, index) => groupOf(group, index, group.elements));
+  if (note.group.elements.length > 0) {
+    groups.push(groupOf(note.group, note.groups.length, [...note.group.elements]));
   }
   return { elements: groups, busy: !note.done || note.drawn < note.records.length };
 }

@@ -30,6 +30,25 @@ function serve(scope) {
   };
 }
 
+// A note with one of each kind of block, parsed once as the worker starts, so that the first note
+// the user opens finds the parser's code already compiled.
+const SAMPLE = [
+  '# Title',
+  'Some *text* with **strong** words, `code`, ~~struck~~, a [link](https://example.com), [a reference][r], a footnote[^1] and www.example.com.',
+  '- [ ] a task\n  - a nested item\n- [x] done\n\n1. one\n2. two',
+  '> a quote\n> > nested',
+  '| a | b |\n|:--|--:|\n| 1 | *2* |',
+  '```js\nconst a = 1;\n```\n\n    indented',
+  '<div>\n<b>html</b>\n</div>',
+  '[r]: https://example.com/r "title"\n\n[^1]: The footnote.',
+].join('\n\n');
+
+function warm() {
+  for (const { tree } of noteTrees(SAMPLE, { first: 1, longest: 1 })) pieces(tree);
+}
+
 if ((typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) || self.inPage === true) {
   serve(self);
+  // In a worker only: on the page it would hold the page's thread.
+  if (self.inPage !== true) setTimeout(warm, 0);
 }

@@ -199,20 +199,38 @@ const toRecord = (tree) =>
     passNode: true,
   });
 
-// A stretch's top-level blocks in consecutive pieces, each as what the page draws in one task.
+// Characters of text in a tree.
+function textLength(node) {
+  if (node.type === 'text') return node.value.length;
+  let length = 0;
+  if (node.children) for (const child of node.children) length += textLength(child);
+  return length;
+}
+
+// For the height a piece is given on the page before it is first laid out: a line of prose (14 px at
+// 1.5) and a guess at how many characters fit on one, and about a line and a half more for each block.
+const LINE_PX = 21;
+const CHARS_PER_LINE = 90;
+
+// A stretch's top-level blocks in consecutive pieces, each as what the page draws in one task
+// (`record`) and how high it is estimated to be, in pixels (`height`).
 export function pieces(tree) {
   const all = [];
   let children = [];
   let nodes = 0;
+  let lines = 0;
+  const add = () => all.push({ record: toRecord({ type: 'root', children }), height: Math.round(lines * LINE_PX) });
   for (const child of tree.children) {
     children.push(child);
     nodes += nodeCount(child);
+    if (child.type === 'element') lines += 1.5 + textLength(child) / CHARS_PER_LINE;
     if (nodes >= PIECE_NODES) {
-      all.push(toRecord({ type: 'root', children }));
+      add();
       children = [];
       nodes = 0;
+      lines = 0;
     }
   }
-  if (children.length > 0) all.push(toRecord({ type: 'root', children }));
+  if (children.length > 0) add();
   return all;
 }

@@ -160,7 +160,8 @@ describe('a note parsed in stretches', () => {
     expect(all.length).toBeGreaterThan(3);
     // Plain data: it crosses to the page as it is.
     expect(structuredClone(all)).toEqual(all);
-    const headings = all.flatMap((piece) => piece.c).filter((child) => child?.t === 'h2');
+    for (const piece of all) expect(piece.height).toBeGreaterThan(0);
+    const headings = all.flatMap((piece) => piece.record.c).filter((child) => child?.t === 'h2');
     expect(headings.map((heading) => heading.c)).toEqual(Array.from({ length: 300 }, (_, i) => `Day ${i}`));
   });
 });
