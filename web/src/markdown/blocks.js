@@ -1,8 +1,9 @@
 // Where a note may be cut so that each part parses alone exactly as it parses within the whole note,
 // found by one pass over its lines without parsing it. A cut lies just before a line that begins at
-// its first column after a blank line, is not inside a fenced code block or an HTML block that can
-// hold blank lines, and cannot continue a list: there every block before it has ended (a paragraph, a
-// table, a quote, a list, indented code), and a part that starts there starts fresh. Where the pass
+// its first column, is not inside a fenced code block or an HTML block, and either follows a blank
+// line and cannot continue a list, or begins a heading or a fence: there every block before it has
+// ended (a paragraph, a table, a quote, a list, indented code), and a part that starts there starts
+// fresh. Where the pass
 // cannot be sure, it does not cut: fewer cuts only make the parts longer.
 
 const BLANK = /^[ \t]*$/;
@@ -126,7 +127,11 @@ export function noteBlocks(text) {
       }
       continue;
     }
-    if (!lost && previousBlank && columns === 0 && start > 0 && !/^[-+*0-9]/.test(rest)) {
+    const fenceOpen = FENCE_OPEN.exec(rest);
+    const opensFence = fenceOpen !== null && !(fenceOpen[1][0] === '`' && fenceOpen[2].includes('`'));
+    // After a blank line; or at a heading or a fence, which no paragraph, list or quote goes on over.
+    const cut = previousBlank ? !/^[-+*0-9]/.test(rest) : ATX_HEADING.test(rest) || opensFence;
+    if (!lost && cut && columns === 0 && start > 0) {
       starts.push(start);
       container = null;
     }
@@ -148,8 +153,7 @@ export function noteBlocks(text) {
       else container.maybeEnded = true;
     }
     if (columns > 3) continue;
-    const fenceOpen = FENCE_OPEN.exec(rest);
-    if (fenceOpen && !(fenceOpen[1][0] === '`' && fenceOpen[2].includes('`'))) {
+    if (opensFence) {
       fence = { marker: fenceOpen[1] };
       container = null;
       continue;
