@@ -1,8 +1,7 @@
-import { Fragment as ReactFragment, memo, useEffect, useMemo, useReducer, useState } from 'react';
-import { flushSync } from 'react-dom';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { openUrl } from './bridge.js';
 import { parseNote, warmUp } from './markdown/client.js';
-import { toElement } from './markdown/draw.js';
+import { appendRecord } from './markdown/draw.js';
 
 const EXTERNAL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 
@@ -216,79 +215,80 @@ function PlainText({ content }) {
 // How long one task may spend drawing a long note's pieces before the page goes on with the rest.
 const DRAW_SHARE_MS = 12;
 
-// A long note's pieces are drawn in groups of this many, each drawn once when it is full, so a piece
-// added at the end of a long note costs the same as one added at its start. The groups after the
-// first are each in a box of their own (class `markdown-part`) that the web view lays out only near
-// the visible part of the pane, as the blocks of a long text: laid out as they are added, the blocks
-// of a long note held the page for a tenth of a second a frame, and side by side in one box for a
-// quarter of a second at 2 MB. The box is as high as its pieces are estimated to be until it is
-// first laid out.
+// A long note's pieces are drawn in groups of this many. The groups after the first are each in a
+// box of their own (class `markdown-part`) that the web view lays out only near the visible part of
+// the pane, as the blocks of a long text: laid out as they are added, the blocks of a long note held
+// the page for a tenth of a second a frame, and side by side in one box for a quarter of a second at
+// 2 MB. The box is as high as its pieces are estimated to be until it is first laid out.
 const GROUP_PIECES = 16;
 
-const PieceGroup = memo(function PieceGroup({ elements, height, boxed }) {
-  // The pieces of one note never move, so their place is their identity.
-  const pieces = elements.map((element, index) => <ReactFragment key={index}>{element}</ReactFragment>);
-  if (!boxed) return pieces;
-  return (
-    <div className="markdown-part" style={{ containIntrinsicBlockSize: `auto ${height}px` }}>
-      {pieces}
-    </div>
-  );
-});
-
-// The React elements of a Markdown note (`content`: its text, or the pieces it arrived in), drawn as
-// its pieces come from the parse, one more in each task, and whether more are to come. The pieces of
-// an older note are never shown: each parse hands its pieces to the note it was asked for.
-function useMarkdown(content) {
-  const [, redraw] = useReducer((count) => count + 1, 0);
-  const note = useMemo(
-    () => (content === null ? null : { records: [], drawn: 0, groups: [], group: { elements: [], height: 0 }, done: false }),
-    [content],
-  );
-  useEffect(() => {
-    if (note === null) return undefined;
-    return parseNote(content, (pieces, done) => {
-      // A piece that finds the drawing caught up is drawn at once, in the task that brought it.
-      const caughtUp = note.drawn === note.records.length;
-      note.records.push(...pieces);
-      note.done = done;
-      if (caughtUp && note.drawn < note.records.length) note.drawn += 1;
-      redraw();
-    });
-  }, [note, content]);
-  useEffect(() => {
-    if (note === null || note.drawn >= note.records.length) return undefined;
-    // As many pieces in one task as its share of time allows, each drawn to the page at once, so
-    // that a task's layout and paint stay in proportion to the script's share.
-    const timer = setTimeout(() => {
-      const start = performance.now();
-      do {
-        note.drawn += 1;
-        flushSync(redraw);
-      } while (note.drawn < note.records.length && performance.now() - start < DRAW_SHARE_MS);
-    }, 0);
-    return () => clearTimeout(timer);
-  });
-  if (note === null) return null;
-  for (let index = note.groups.length * GROUP_PIECES + note.group.elements.length; index < note.drawn; index += 1) {
-    const { record, height } = note.records[index];
-    note.group.elements.push(toElement(record));
-    note.group.height += height;
-    // Each piece becomes React elements once: what was posted is not needed any more.
-    note.records[index] = null;
-    if (note.group.elements.length === GROUP_PIECES) {
-      note.groups.push(note.group);
-      note.group = { elements: [], height: 0 };
+// A Markdown note (`content`: its text, or the pieces it arrived in) drawn into `body` as its pieces
+// come from the parse, as much in each task as its share of time allows; `aria-busy` says whether
+// more is to come. Answers a function that stops it. The pieces of an older note are never shown:
+// each parse hands its pieces to the note it was asked for.
+function drawNote(body, content) {
+  const waiting = [];
+  let done = false;
+  let drawn = 0;
+  let group = body;
+  let timer = null;
+  const busy = () => body.setAttribute('aria-busy', String(!done || waiting.length > 0));
+  const drawOne = () => {
+    const { record, height } = waiting.shift();
+    if (drawn > 0 && drawn % GROUP_PIECES === 0) {
+      group = document.createElement('div');
+      group.className = 'markdown-part';
+      group.dataset.height = '0';
+      body.appendChild(group);
     }
-  }
-  const groupOf = (group, index, elements) => (
-    <PieceGroup key={index} elements={elements} height={group.height} boxed={index > 0} />
+    if (group !== body) {
+      group.dataset.height = String(Number(group.dataset.height) + height);
+      group.style.containIntrinsicBlockSize = `auto ${group.dataset.height}px`;
+    }
+    appendRecord(group, record);
+    drawn += 1;
+  };
+  const drawMore = () => {
+    timer = null;
+    const start = performance.now();
+    while (waiting.length > 0 && performance.now() - start < DRAW_SHARE_MS) drawOne();
+    if (waiting.length > 0) timer = setTimeout(drawMore, 0);
+    busy();
+  };
+  busy();
+  const stop = parseNote(content, (pieces, last) => {
+    waiting.push(...pieces);
+    done = last;
+    // A piece that finds the drawing caught up is drawn at once, in the task that brought it.
+    if (timer === null && waiting.length > 0) {
+      drawOne();
+      if (waiting.length > 0) timer = setTimeout(drawMore, 0);
+    }
+    busy();
+  });
+  return () => {
+    stop();
+    if (timer !== null) clearTimeout(timer);
+  };
+}
+
+// The note's own box: React makes it, and the note is drawn into it (markdown/draw.js), anew when
+// the text changes.
+function MarkdownNote({ content }) {
+  const body = useRef(null);
+  useEffect(() => {
+    body.current.replaceChildren();
+    return drawNote(body.current, content);
+  }, [content]);
+  return (
+    <div
+      ref={body}
+      className="markdown"
+      aria-busy="true"
+      onClick={handleNoteClick}
+      onAuxClick={handleNoteAuxClick}
+    />
   );
-  const groups = note.groups.map((group, index) => groupOf(group, index, group.elements));
-  if (note.group.elements.length > 0) {
-    groups.push(groupOf(note.group, note.groups.length, [...note.group.elements]));
-  }
-  return { elements: groups, busy: !note.done || note.drawn < note.records.length };
 }
 
 // Memoised: the pane draws again only when its own inputs change, not on every change of the page's
@@ -302,24 +302,12 @@ const Viewer = memo(function Viewer({ path, content, loading }) {
     return () => clearTimeout(timer);
   }, []);
   const markdown = Boolean(path) && isMarkdownPath(path);
-  const note = useMarkdown(markdown && !loading ? content : null);
   if (!path) return <div className="viewer empty">Select a note to read it.</div>;
   if (loading) return <div className="viewer empty">Loading…</div>;
   return (
     <div className="viewer">
       <div className="viewer-path">{path}</div>
-      {markdown ? (
-        <div
-          className="markdown"
-          aria-busy={note.busy}
-          onClick={handleNoteClick}
-          onAuxClick={handleNoteAuxClick}
-        >
-          {note.elements}
-        </div>
-      ) : (
-        <PlainText content={content} />
-      )}
+      {markdown ? <MarkdownNote content={content} /> : <PlainText content={content} />}
     </div>
   );
 });
