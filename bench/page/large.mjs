@@ -1,41 +1,57 @@
 // Large notes in the real window: for plain text and Markdown files of several sizes, the longest
-// stretch the page's script thread is held from the click until the whole text is drawn, and how long
-// the note's start takes to show. A text with characters beyond Latin-1 is one the web view keeps in
-// two bytes a character, so it is measured too.
+// stretch the page's script thread is held from the click until the whole note is drawn, how long the
+// note's start takes to show, and how long until it is drawn to its end. A text with characters
+// beyond Latin-1 is one the web view keeps in two bytes a character, so it is measured too; then how
+// quickly a small note opens while a large one is still being drawn.
 //
 //   node bench/page/large.mjs [ROUNDS]
 //
 // Needs an X display. BINARY=path runs another build of the app, to compare two builds in one sitting.
+// ONLY=word measures only the files whose description holds the word.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, rememberVault } from '../../tests/e2e/lib/app-home.mjs';
 import { startApp } from '../../tests/e2e/lib/webdriver.mjs';
-import { repeatTo } from '../../tests/e2e/lib/long-texts.mjs';
+import { markdownNote, repeatTo } from '../../tests/e2e/lib/long-texts.mjs';
 
 const rounds = Number(process.argv[2] ?? '3');
-const MB = 1024 * 1024;
+const KB = 1024;
+const MB = 1024 * KB;
 const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
 
 const files = [];
-const add = (name, what, text) => files.push({ name, what, text, tail: text.slice(-40) });
+const add = (name, what, text) => files.push({ name, what, text, tail: text.trimEnd().slice(-20) });
+for (const [size, label] of [
+  [30 * KB, '30 KB'],
+  [300 * KB, '300 KB'],
+  [2 * MB, '2 MB'],
+  [5 * MB, '5 MB'],
+]) {
+  add(`log-${label.replace(' ', '')}.md`, `${label} Markdown log`, markdownNote(size));
+}
 for (const size of [5, 20, 50]) add(`text-${size}.txt`, `${size} MB text`, repeatTo(size * MB, (i) => `${i} ${sentence}\n`));
-add('note-50.md', '50 MB note', repeatTo(50 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`)));
+add('note-50.md', '50 MB Markdown list', repeatTo(50 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`)));
 add('wide-50.txt', '50 MB text beyond Latin-1', repeatTo(50 * MB, (i) => `${i} ${sentence}— ✓\n`));
+const chosen = process.env.ONLY ? files.filter((f) => f.what.includes(process.env.ONLY)) : files;
 
 const home = makeHome();
 const vault = home.path('Vault');
 mkdirSync(join(vault, 'raw'), { recursive: true });
-for (const f of files) writeFileSync(join(vault, 'raw', f.name), f.text);
+for (const f of chosen) writeFileSync(join(vault, 'raw', f.name), f.text);
 writeFileSync(join(vault, 'small.md'), '# Small\n\nA short note.\n');
 rememberVault(home, vault);
 
 const app = await startApp({ home, ...(process.env.BINARY ? { binary: process.env.BINARY } : {}) });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 try {
+  // A large note may take minutes to draw to its end.
+  await app.post('/timeouts', { script: 900000 });
   await app.waitFor(() => document.querySelector('.tree') !== null, { timeoutMs: 20000 });
-  const open = (label, tail) =>
+  // Opens a file by its row; answers the longest task until it is drawn to `tail` (or for `limit`
+  // ms), when its start showed, when it was drawn to the end, and when the read's answer came.
+  const open = (label, tail, limit = 600000) =>
     app.execAsync(
-      (name, end, done) => {
+      (name, end, until, done) => {
         let longest = 0;
         let last = performance.now();
         const beat = setInterval(() => {
@@ -44,40 +60,61 @@ try {
           last = now;
         }, 4);
         const t0 = performance.now();
+        let answered = null;
         let shown = null;
         [...document.querySelectorAll('.row')].find((r) => (r.querySelector('.label') ?? r).textContent === name).click();
         const check = () => {
           const viewer = document.querySelector('.viewer:not(.empty)');
-          if (shown === null && viewer && viewer.querySelector('.viewer-path')?.textContent.endsWith(name)) {
-            if (viewer.querySelector('pre.raw, .markdown')) shown = performance.now() - t0;
-          }
-          let block = document.querySelector('pre.raw, .markdown');
+          const mine = viewer && viewer.querySelector('.viewer-path')?.textContent.endsWith(name);
+          if (answered === null && mine) answered = performance.now() - t0;
+          const body = mine ? viewer.querySelector('pre.raw, .markdown') : null;
+          if (shown === null && body && body.firstElementChild) shown = performance.now() - t0;
+          let block = body;
           while (block && block.lastElementChild) block = block.lastElementChild;
-          if (shown !== null && block && block.textContent.endsWith(end)) {
+          const finished = shown !== null && block && block.textContent.endsWith(end);
+          if (finished || performance.now() - t0 > until) {
+            const drawn = finished ? performance.now() - t0 : null;
             setTimeout(() => {
               clearInterval(beat);
-              done({ longest, shown, drawn: performance.now() - t0 });
+              done({ longest, shown, drawn, answered });
             }, 300);
           } else {
-            setTimeout(check, 10);
+            setTimeout(check, 5);
           }
         };
         check();
       },
       label,
       tail,
+      limit,
     );
-  process.stdout.write('file: longest task / shown after / drawn to the end, median of rounds (ms)\n');
-  for (const f of files) {
+  process.stdout.write('file: longest task / start shown / drawn to the end, after the click; read answered (ms, medians)\n');
+  for (const f of chosen) {
     const runs = [];
     for (let r = 0; r < rounds; r += 1) {
       runs.push(await open(f.name, f.tail));
       await open('small.md', 'A short note.');
     }
-    const fmt = (key) => median(runs.map((x) => x[key])).toFixed(0);
+    const fmt = (key) => (runs.every((x) => x[key] !== null) ? median(runs.map((x) => x[key])).toFixed(0) : '-');
     process.stdout.write(
-      `${f.what}: ${fmt('longest')} / ${fmt('shown')} / ${fmt('drawn')}` +
+      `${f.what}: ${fmt('longest')} / ${fmt('shown')} / ${fmt('drawn')}; answered ${fmt('answered')}` +
         ` (longest ${runs.map((x) => x.longest.toFixed(0)).join(' ')})\n`,
+    );
+  }
+  // A small note chosen while a large one is still being parsed and drawn: as quick as from another
+  // small one.
+  const large = chosen.find((f) => f.name.endsWith('.md') && f.text.length >= 5 * MB);
+  if (large) {
+    const fromSmall = [];
+    const fromLarge = [];
+    for (let r = 0; r < rounds; r += 1) {
+      await open('small.md', 'A short note.');
+      fromSmall.push((await open('small.md', 'A short note.')).drawn);
+      await open(large.name, large.tail, 1500);
+      fromLarge.push((await open('small.md', 'A short note.')).drawn);
+    }
+    process.stdout.write(
+      `small note drawn, from a small one / while ${large.what} is drawn: ${median(fromSmall).toFixed(0)} / ${median(fromLarge).toFixed(0)} ms\n`,
     );
   }
 } finally {

@@ -1,8 +1,9 @@
 // The note pane's Markdown rendering (react-markdown with remark-gfm, as the page runs it, rendered
 // to a string: the parse, the syntax-tree steps and React's elements, without the web view's layout),
-// timed by size for the kinds of note that agents and users write. Each figure is the lowest CPU time
-// of several runs, so other load on the machine moves it little. The page shows notes longer than
-// MARKDOWN_LIMIT as plain text; the last column is the time at that size.
+// timed by size for the kinds of note that agents and users write; then the same notes as the page's
+// worker parses them, in stretches (web/src/markdown/render.js): until its first stretch is ready to
+// post, and until the whole. Each figure is the lowest CPU time of several runs, so other load on the
+// machine moves it little.
 //
 //   bench/web/run.sh                 default sizes
 //   BENCH_SIZES=50000,100000 bench/web/run.sh
@@ -10,8 +11,8 @@ import { createElement } from 'react';
 import { renderToString } from 'react-dom/server';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { noteTrees, pieces } from '../../web/src/markdown/render.js';
 
-const LIMIT = 20_000;
 const SIZES = (process.env.BENCH_SIZES ?? '5000,10000,50000,100000').split(',').map(Number);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
@@ -54,12 +55,30 @@ function cpuMs(fn) {
 }
 
 render(kinds.prose(20_000));
-const sizes = [...new Set([...SIZES, LIMIT])].sort((a, b) => a - b);
+const sizes = [...SIZES].sort((a, b) => a - b);
 console.log(['kind'.padEnd(14), ...sizes.map((s) => `${s / 1000} K`.padStart(10))].join(''));
 for (const [kind, make] of Object.entries(kinds)) {
   const cells = sizes.map((size) => {
     const text = make(size);
     return `${cpuMs(() => render(text)).toFixed(0)} ms`.padStart(10);
+  });
+  console.log([kind.padEnd(14), ...cells].join(''));
+}
+
+// The first stretch as the worker posts it, then the rest.
+function firstStretch(text) {
+  const trees = noteTrees(text);
+  pieces(trees.next().value.tree);
+}
+function allStretches(text) {
+  for (const { tree } of noteTrees(text)) pieces(tree);
+}
+console.log('\nin stretches, as the worker parses: first stretch / the whole');
+console.log(['kind'.padEnd(14), ...sizes.map((s) => `${s / 1000} K`.padStart(16))].join(''));
+for (const [kind, make] of Object.entries(kinds)) {
+  const cells = sizes.map((size) => {
+    const text = make(size);
+    return `${cpuMs(() => firstStretch(text)).toFixed(0)} / ${cpuMs(() => allStretches(text)).toFixed(0)} ms`.padStart(16);
   });
   console.log([kind.padEnd(14), ...cells].join(''));
 }

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { makeHome } from './lib/app-home.mjs';
 import { cancelPicker, choosePickerFolder } from './lib/app-picker.mjs';
 import { launch, MIN_SIZE } from './lib/app-driver.mjs';
-import { repeatTo } from './lib/long-texts.mjs';
+import { markdownNote, repeatTo } from './lib/long-texts.mjs';
 
 const MB = 1024 * 1024;
 // The page's script thread may be held at most this long at a time while a note of up to 50 MB opens
@@ -19,8 +19,9 @@ const MB = 1024 * 1024;
 // character beyond Latin-1 made it two bytes a character.
 const LONGEST_TASK_MS = 200;
 
-// The same while a Markdown note just under the size still rendered as Markdown opens: its parse runs
-// in a worker and it is drawn in pieces; parsed and drawn at once it held the page for 10 to 19 s.
+// The same while a Markdown note opens and is drawn: its parse runs in a worker, stretch by stretch,
+// and it is drawn in pieces; parsed and drawn at once a 19,000-character note held the page for 10 to
+// 19 s. bench/page holds the figures; this bound only proves the page never stops answering.
 const MARKDOWN_TASK_MS = 1000;
 
 // A vault remembered from an earlier run, so the main screen shows at start.
@@ -83,15 +84,15 @@ async function openAndMeasure(app, label, firstWords) {
 
 // Waits until the text's last characters are drawn, long after its start showed, and answers the
 // longest task seen since the note was opened.
-async function drawnToTheEnd(app, tail) {
+async function drawnToTheEnd(app, tail, timeoutMs = 60000) {
   await app.waitFor(
     (end) => {
-      const raw = document.querySelector('pre.raw');
+      const raw = document.querySelector('pre.raw, .markdown');
       let last = raw && raw.lastElementChild;
       while (last && last.lastElementChild) last = last.lastElementChild;
       return Boolean(last && last.textContent.endsWith(end));
     },
-    60000,
+    timeoutMs,
     tail,
   );
   await new Promise((r) => setTimeout(r, 500));
@@ -123,7 +124,6 @@ describe('the note pane', () => {
   const vault = home.path('Vault');
   let logDays = 0;
   let archiveTails = null;
-  let exportTail = '';
   const sentence = 'The agent noted what changed in the vault today, why, and what to look at next. ';
 
   before(() => {
@@ -132,7 +132,6 @@ describe('the note pane', () => {
     rememberVault(home, vault);
     const exportNote = `# Export start\n\n${repeatTo(5 * MB, (i) => (i % 9 === 8 ? `## Part ${i}\n\n` : `- ${sentence}\n  - ${i}\n`))}`;
     writeFileSync(join(vault, 'raw', 'export.md'), exportNote);
-    exportTail = exportNote.slice(-40);
     writeFileSync(join(vault, 'raw', 'dump.txt'), `Dump start\n${repeatTo(5 * MB, (i) => `${i} ${sentence}\n`)}`);
     // The largest a note may be and still open without holding the page: an agent's month of logs, a
     // dropped export.
@@ -142,8 +141,11 @@ describe('the note pane', () => {
     writeFileSync(join(vault, 'raw', 'archive.txt'), archiveText);
     // One character beyond Latin-1 is enough for the web view to keep a text two bytes a character.
     writeFileSync(join(vault, 'raw', 'archive-wide.txt'), archiveText.replace('Archive start', 'Archive start — wide'));
-    archiveTails = { note: archiveNote.slice(-40), text: archiveText.slice(-40) };
+    archiveTails = { text: archiveText.slice(-40) };
     writeFileSync(join(vault, 'notes', 'small.md'), '# Small\n\nA short note.\n');
+    for (const [name, size] of [['log-30k.md', 30 * 1024], ['log-300k.md', 300 * 1024], ['log-2m.md', 2 * MB], ['log-5m.md', 5 * MB]]) {
+      writeFileSync(join(vault, 'notes', name), markdownNote(size));
+    }
     // Just under the size still rendered as Markdown, and of the kinds that parse slowest: a daily
     // log of nested lists and tables.
     const day = (i) =>
@@ -182,16 +184,16 @@ describe('the note pane', () => {
   it('opens a 5 MB note and a 5 MB text file without holding the page, and leaves them as fast', async (t) => {
     const app = await launchOnSmallNote(home);
     try {
+      // A note of nested lists, the slowest to parse: its start shows while the rest is parsed.
       const note = await openAndMeasure(app, 'export.md', 'Export start');
-      note.longest = await drawnToTheEnd(app, exportTail);
+      await new Promise((r) => setTimeout(r, 3000));
+      note.longest = await app.exec(() => window.__longest);
       t.diagnostic(`5 MB note: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
-      assert.ok(note.longest < LONGEST_TASK_MS, `the 5 MB note held the page for ${note.longest} ms`);
+      assert.ok(note.longest < MARKDOWN_TASK_MS, `the 5 MB note held the page for ${note.longest} ms`);
       assert.ok(note.shownAfter < 5000, `the 5 MB note showed after ${note.shownAfter} ms`);
-      assert.equal(
-        await app.text('.viewer-notice'),
-        'Shown as plain text: this note is too large to render as Markdown.',
-      );
-      assert.equal(await app.exec(() => document.querySelector('.markdown')), null);
+      assert.equal(await app.exec(() => document.querySelector('.viewer-notice')), null);
+      assert.equal(await app.exec(() => document.querySelector('.markdown h2').textContent), 'Part 8');
+      assert.equal(await app.exec(() => document.querySelector('pre.raw')), null);
       await app.screenshot('note-long-light');
 
       const text = await openAndMeasure(app, 'dump.txt', 'Dump start');
@@ -228,9 +230,21 @@ describe('the note pane', () => {
   it('opens a 50 MB note and 50 MB text files, Latin-1 or not, without holding the page, and leaves them as fast', async (t) => {
     const app = await launchOnSmallNote(home);
     try {
-      const tails = { 'archive.md': archiveTails.note, 'archive.txt': archiveTails.text, 'archive-wide.txt': archiveTails.text };
+      const tails = { 'archive.txt': archiveTails.text, 'archive-wide.txt': archiveTails.text };
+      // The 50 MB note renders as Markdown, its start at once and the rest as the parse goes on: for
+      // longer than a test waits. The page answers all the while, and leaves it as fast.
+      const note = await openAndMeasure(app, 'archive.md', 'Archive start');
+      await new Promise((r) => setTimeout(r, 5000));
+      note.longest = await app.exec(() => window.__longest);
+      t.diagnostic(`50 MB archive.md: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
+      assert.ok(note.longest < MARKDOWN_TASK_MS, `archive.md held the page for ${note.longest} ms`);
+      assert.ok(note.shownAfter < 20000, `archive.md showed after ${note.shownAfter} ms`);
+      assert.equal(await app.exec(() => document.querySelector('.viewer-notice')), null);
+      assert.ok(await app.exec(() => document.querySelector('.markdown h2') !== null));
+      const awayFromNote = await openAndMeasure(app, 'small.md', 'A short note.');
+      t.diagnostic(`leaving archive.md: longest task ${awayFromNote.longest.toFixed(0)} ms, small note after ${awayFromNote.shownAfter} ms`);
+      assert.ok(awayFromNote.longest < MARKDOWN_TASK_MS, `leaving archive.md held the page for ${awayFromNote.longest} ms`);
       for (const [label, words, notice] of [
-        ['archive.md', 'Archive start', true],
         ['archive.txt', 'Archive start', false],
         ['archive-wide.txt', 'Archive start — wide', false],
       ]) {
@@ -267,6 +281,44 @@ describe('the note pane', () => {
       t.diagnostic(`19,000-char log: longest task ${note.longest.toFixed(0)} ms, shown after ${note.shownAfter} ms`);
       assert.equal(await app.exec(() => document.querySelector('.viewer-notice')), null);
       assert.ok(note.longest < MARKDOWN_TASK_MS, `the note held the page for ${note.longest} ms`);
+      assert.deepEqual(app.consoleProblems(), []);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it('renders Markdown notes of 30 KB to 5 MB as Markdown, their start at once and the rest as it is parsed', async (t) => {
+    const app = await launchOnSmallNote(home);
+    try {
+      for (const [label, size] of [
+        ['log-30k.md', 30 * 1024],
+        ['log-300k.md', 300 * 1024],
+        ['log-2m.md', 2 * MB],
+        ['log-5m.md', 5 * MB],
+      ]) {
+        const opened = await openAndMeasure(app, label, 'Note start');
+        const started = Date.now() - opened.shownAfter;
+        opened.longest = await drawnToTheEnd(app, 'The end of the note.', 300000);
+        const drawnAfter = Date.now() - started;
+        t.diagnostic(
+          `${label}: longest task ${opened.longest.toFixed(0)} ms, start shown after ${opened.shownAfter} ms, drawn to the end after ${drawnAfter} ms`,
+        );
+        assert.ok(opened.longest < MARKDOWN_TASK_MS, `${label} held the page for ${opened.longest} ms`);
+        assert.ok(opened.shownAfter < 5000, `${label} showed after ${opened.shownAfter} ms`);
+        const shown = await app.exec(() => ({
+          notice: document.querySelector('.viewer-notice') !== null,
+          heading: document.querySelector('.markdown h2')?.textContent,
+          link: document.querySelector('.markdown a[href="https://example.com/day/0"]')?.textContent,
+          reference: document.querySelector('.markdown a[href="https://example.com/plan/0"]')?.textContent,
+          days: document.querySelectorAll('.markdown h2').length,
+          tables: document.querySelectorAll('.markdown table').length,
+        }));
+        const days = markdownNote(size).split('\n## Day ').length - 1;
+        assert.deepEqual(shown, { notice: false, heading: 'Day 0', link: 'link', reference: 'the plan', days, tables: days }, label);
+        const away = await openAndMeasure(app, 'small.md', 'A short note.');
+        t.diagnostic(`leaving ${label}: longest task ${away.longest.toFixed(0)} ms`);
+        assert.ok(away.longest < MARKDOWN_TASK_MS, `leaving ${label} held the page for ${away.longest} ms`);
+      }
       assert.deepEqual(app.consoleProblems(), []);
     } finally {
       await app.quit();
@@ -312,7 +364,8 @@ describe('the note pane', () => {
         }
         if (dark) {
           await openRow(app, 'export.md');
-          await app.waitFor(() => document.querySelector('.viewer-notice') !== null, 60000);
+          await app.waitFor(() => document.querySelector('.markdown h2') !== null, 60000);
+          await new Promise((r) => setTimeout(r, 1000));
           await app.screenshot('note-long-dark');
         }
         assert.deepEqual(app.consoleProblems(), []);

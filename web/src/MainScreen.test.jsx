@@ -128,9 +128,9 @@ describe('opening a file', () => {
     await act(async () => reads.pending[0].resolve('# Plan'));
     // The first answer shows under the second path until the second arrives.
     expect(container.querySelector('.viewer-path').textContent).toBe('current-state.md');
-    expect(container.querySelector('.markdown h1').textContent).toBe('Plan');
+    await waitFor(() => expect(container.querySelector('.markdown h1').textContent).toBe('Plan'));
     await act(async () => reads.pending[1].resolve('# Current state'));
-    expect(container.querySelector('.markdown h1').textContent).toBe('Current state');
+    await waitFor(() => expect(container.querySelector('.markdown h1').textContent).toBe('Current state'));
   });
 
   it.each([
@@ -142,7 +142,7 @@ describe('opening a file', () => {
     await userEvent.click(row(container, label));
     await waitFor(() => expect(container.querySelector('.viewer-path')).not.toBeNull());
     const expected = label.endsWith('.md') ? ['Could not read file:', error] : [`Could not read file:\n\n${error}`];
-    expect(shown(container)).toEqual(expected);
+    await waitFor(() => expect(shown(container)).toEqual(expected));
   });
 });
 

@@ -1,19 +1,9 @@
-import { Fragment as ReactFragment, memo, useEffect, useMemo, useState } from 'react';
-import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
-import { urlAttributes } from 'html-url-attributes';
-import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
-import { defaultUrlTransform } from 'react-markdown';
-import { visit } from 'unist-util-visit';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { EXTERNAL_SCHEMES, opensWithDefaultApp } from '../../platform/shell/scripts/link_click.js';
 import { openUrl } from './bridge.js';
-import { markdownToHast } from './markdown.worker.js';
-import MarkdownWorker from './markdown.worker.js?worker&inline';
+import { parseNote, warmUp } from './markdown/client.js';
+import { appendRecord } from './markdown/draw.js';
 
-// Above this many characters a Markdown note is shown as plain text. The Markdown parse grows faster
-// than the note, and beyond this size it would hold the page's only script thread for longer than a
-// click may wait (bench/web measures the parse by size and kind of note).
-export const MARKDOWN_LIMIT = 20_000;
-export const TOO_LARGE_NOTICE = 'Shown as plain text: this note is too large to render as Markdown.';
 
 // Long plain text is drawn in blocks of about this many characters that the web view lays out only
 // near the visible part of the pane (content-visibility), so a large file opens as fast as a small one.
@@ -220,174 +210,102 @@ function PlainText({ content }) {
   );
 }
 
-// The note's tree as react-markdown makes it: raw HTML becomes the text it is, and every URL that is
-// not relative, web, mail or chat becomes empty, so a javascript: link does nothing.
-function safeTree(tree) {
-  visit(tree, (node, index, parent) => {
-    if (node.type === 'raw' && parent && typeof index === 'number') {
-      parent.children[index] = { type: 'text', value: node.value };
-      return index;
+// How long one task may spend drawing a long note's pieces before the page goes on with the rest.
+const DRAW_SHARE_MS = 12;
+
+// A long note's pieces are drawn in groups of this many. The groups after the first are each in a
+// box of their own (class `markdown-part`) that the web view lays out only near the visible part of
+// the pane, as the blocks of a long text: laid out as they are added, the blocks of a long note held
+// the page for a tenth of a second a frame, and side by side in one box for a quarter of a second at
+// 2 MB. The box is as high as its pieces are estimated to be until it is first laid out.
+const GROUP_PIECES = 16;
+
+// A Markdown note (`content`: its text, or the pieces it arrived in) drawn into `body` as its pieces
+// come from the parse, as much in each task as its share of time allows; `aria-busy` says whether
+// more is to come. Answers a function that stops it. The pieces of an older note are never shown:
+// each parse hands its pieces to the note it was asked for.
+function drawNote(body, content) {
+  const waiting = [];
+  let done = false;
+  let drawn = 0;
+  let group = body;
+  let timer = null;
+  const busy = () => body.setAttribute('aria-busy', String(!done || waiting.length > 0));
+  const drawOne = () => {
+    const { record, height } = waiting.shift();
+    if (drawn > 0 && drawn % GROUP_PIECES === 0) {
+      group = document.createElement('div');
+      group.className = 'markdown-part';
+      group.dataset.height = '0';
+      body.appendChild(group);
     }
-    if (node.type === 'element') {
-      for (const key in urlAttributes) {
-        if (Object.hasOwn(urlAttributes, key) && Object.hasOwn(node.properties, key)) {
-          const test = urlAttributes[key];
-          if (test === null || test.includes(node.tagName)) {
-            node.properties[key] = defaultUrlTransform(String(node.properties[key] || ''));
-          }
-        }
-      }
+    if (group !== body) {
+      group.dataset.height = String(Number(group.dataset.height) + height);
+      group.style.containIntrinsicBlockSize = `auto ${group.dataset.height}px`;
     }
-    return undefined;
-  });
-  return tree;
-}
-
-function hastToReact(tree) {
-  return toJsxRuntime(tree, {
-    Fragment,
-    ignoreInvalidStyle: true,
-    jsx,
-    jsxs,
-    passKeys: true,
-    passNode: true,
-  });
-}
-
-// A long note reaches the page in pieces of about this many nodes, each drawn in a task of its own:
-// thousands of table cells and list items drawn at once would hold the page for a second.
-const PIECE_NODES = 200;
-
-function nodeCount(node) {
-  let count = 1;
-  if (node.children) for (const child of node.children) count += nodeCount(child);
-  return count;
-}
-
-// The note's top-level blocks in consecutive pieces, each a tree of its own.
-function pieces(tree) {
-  const all = [];
-  let children = [];
-  let nodes = 0;
-  for (const child of tree.children) {
-    children.push(child);
-    nodes += nodeCount(child);
-    if (nodes >= PIECE_NODES) {
-      all.push({ type: 'root', children });
-      children = [];
-      nodes = 0;
-    }
-  }
-  if (children.length > 0 || all.length === 0) all.push({ type: 'root', children });
-  return all;
-}
-
-// The Markdown parse runs in one worker, off the page's script thread. A note chosen while another is
-// still being parsed ends that worker, so a click never waits behind a parse nobody wants any more.
-let worker = null;
-let inFlight = false;
-let workerBroken = false;
-const workerUsable = () => !workerBroken && typeof Worker !== 'undefined';
-
-// A worker for the next parse, unless one is there or none can run.
-function startWorker() {
-  if (worker !== null || !workerUsable()) return;
-  try {
-    worker = new MarkdownWorker();
-  } catch {
-    workerBroken = true;
-  }
-}
-
-function parseOffThread(text, done) {
-  if (worker !== null && inFlight) {
-    worker.terminate();
-    worker = null;
-  }
-  startWorker();
-  if (worker === null) {
-    done(markdownToHast(text));
-    return;
-  }
-  const own = worker;
-  inFlight = true;
-  own.onmessage = (event) => {
-    inFlight = false;
-    done(event.data.tree);
+    appendRecord(group, record);
+    drawn += 1;
   };
-  // A worker that cannot start or fails still leaves the note readable: parsed here, as before.
-  own.onerror = (event) => {
-    event.preventDefault?.();
-    own.terminate();
-    if (worker === own) {
-      worker = null;
-      inFlight = false;
-    }
-    workerBroken = true;
-    done(markdownToHast(text));
+  const drawMore = () => {
+    timer = null;
+    const start = performance.now();
+    while (waiting.length > 0 && performance.now() - start < DRAW_SHARE_MS) drawOne();
+    if (waiting.length > 0) timer = setTimeout(drawMore, 0);
+    busy();
   };
-  own.postMessage({ text });
+  busy();
+  const stop = parseNote(content, (pieces, last) => {
+    waiting.push(...pieces);
+    done = last;
+    // A piece that finds the drawing caught up is drawn at once, in the task that brought it.
+    if (timer === null && waiting.length > 0) {
+      drawOne();
+      if (waiting.length > 0) timer = setTimeout(drawMore, 0);
+    }
+    busy();
+  });
+  return () => {
+    stop();
+    if (timer !== null) clearTimeout(timer);
+  };
 }
 
-// The React elements of a Markdown note, or null while its parse runs. The answer for an older note
-// is never shown: each request remembers the text it was for.
-function useMarkdown(text) {
-  const [parsed, setParsed] = useState(null);
-  const sync = text !== null && !workerUsable();
-  const syncTree = useMemo(() => (sync ? markdownToHast(text) : null), [sync, text]);
+// The note's own box: React makes it, and the note is drawn into it (markdown/draw.js), anew when
+// the text changes.
+function MarkdownNote({ content }) {
+  const body = useRef(null);
   useEffect(() => {
-    if (text === null || sync) return undefined;
-    let current = true;
-    parseOffThread(text, (tree) => {
-      if (current) setParsed({ text, tree });
-    });
-    return () => {
-      current = false;
-    };
-  }, [text, sync]);
-  const tree = sync ? syncTree : parsed !== null && parsed.text === text ? parsed.tree : null;
-  // Each piece becomes React elements once, when it is first drawn.
-  const parts = useMemo(() => (tree === null ? null : { trees: pieces(safeTree(tree)), elements: [] }), [tree]);
-  const [drawn, setDrawn] = useState({ parts: null, count: 0 });
-  const count = drawn.parts === parts ? drawn.count : 1;
-  useEffect(() => {
-    if (parts === null || count >= parts.trees.length) return undefined;
-    const timer = setTimeout(() => setDrawn({ parts, count: count + 1 }), 0);
-    return () => clearTimeout(timer);
-  }, [parts, count]);
-  if (parts === null) return null;
-  for (let index = parts.elements.length; index < count; index += 1) {
-    parts.elements.push(hastToReact(parts.trees[index]));
-  }
-  return parts.elements.slice(0, count).map((part, index) => <ReactFragment key={index}>{part}</ReactFragment>);
+    body.current.replaceChildren();
+    return drawNote(body.current, content);
+  }, [content]);
+  return (
+    <div
+      ref={body}
+      className="markdown"
+      aria-busy="true"
+      onClick={handleNoteClick}
+      onAuxClick={handleNoteAuxClick}
+    />
+  );
 }
 
 // Memoised: the pane draws again only when its own inputs change, not on every change of the page's
 // state (an agent check, a consolidation), which would parse the note again. `content` is the text,
 // as a string or as the pieces it arrived in.
 const Viewer = memo(function Viewer({ path, content, loading }) {
-  // The worker takes a tenth of a second to start: started once the page is drawn, it is ready when
+  // A worker takes a tenth of a second to start: started once the page is drawn, it is ready when
   // the first note is chosen, which then opens as fast as the next.
   useEffect(() => {
-    const timer = setTimeout(startWorker, 0);
+    const timer = setTimeout(warmUp, 0);
     return () => clearTimeout(timer);
   }, []);
   const markdown = Boolean(path) && isMarkdownPath(path);
-  const rendered = markdown && !loading && lengthOf(piecesOf(content)) <= MARKDOWN_LIMIT;
-  const note = useMarkdown(rendered ? textOf(content) : null);
   if (!path) return <div className="viewer empty">Select a note to read it.</div>;
-  if (loading || (rendered && note === null)) return <div className="viewer empty">Loading…</div>;
+  if (loading) return <div className="viewer empty">Loading…</div>;
   return (
     <div className="viewer">
       <div className="viewer-path">{path}</div>
-      {markdown && !rendered && <div className="viewer-notice">{TOO_LARGE_NOTICE}</div>}
-      {rendered ? (
-        <div className="markdown" onClick={handleNoteClick} onAuxClick={handleNoteAuxClick}>
-          {note}
-        </div>
-      ) : (
-        <PlainText content={content} />
-      )}
+      {markdown ? <MarkdownNote content={content} /> : <PlainText content={content} />}
     </div>
   );
 });

@@ -1,10 +1,14 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import Viewer, { BLOCKS_PER_GROUP, MARKDOWN_LIMIT, TOO_LARGE_NOTICE, textBlocks } from './Viewer.jsx';
+import Viewer, { BLOCKS_PER_GROUP, textBlocks } from './Viewer.jsx';
 import { installFakeBridge } from './fakeBridge.js';
 
-function show(path, content) {
-  return render(<Viewer path={path} content={content} loading={false} />).container;
+// The pane once a Markdown note is drawn to its end (it is parsed and drawn in tasks of their own).
+async function show(path, content) {
+  const { container } = render(<Viewer path={path} content={content} loading={false} />);
+  if (container.querySelector('.markdown') === null) return container;
+  await waitFor(() => expect(container.querySelector('.markdown[aria-busy="true"]')).toBeNull(), { timeout: 20000 });
+  return container;
 }
 
 describe('choosing how to show a file', () => {
@@ -15,8 +19,8 @@ describe('choosing how to show a file', () => {
     ['notes/a.md.txt', 'raw'],
     ['notes/README', 'raw'],
     ['notes/md', 'raw'],
-  ])('%s is shown as %s', (path, kind) => {
-    const container = show(path, '# Title');
+  ])('%s is shown as %s', async (path, kind) => {
+    const container = await show(path, '# Title');
     expect(container.querySelector('.viewer-path').textContent).toBe(path);
     if (kind === 'markdown') {
       expect(container.querySelector('.markdown h1').textContent).toBe('Title');
@@ -29,9 +33,9 @@ describe('choosing how to show a file', () => {
 });
 
 describe('rendering a note', () => {
-  it('shows raw HTML as text and runs nothing', () => {
+  it('shows raw HTML as text and runs nothing', async () => {
     window.pwned = false;
-    const container = show('a.md', 'Before\n\n<script>window.pwned = true</script>\n\n<b onclick="x()">bold</b> after');
+    const container = await show('a.md', 'Before\n\n<script>window.pwned = true</script>\n\n<b onclick="x()">bold</b> after');
     expect(container.querySelector('script')).toBeNull();
     expect(container.querySelector('b')).toBeNull();
     expect(container.textContent).toContain('<script>window.pwned = true</script>');
@@ -50,16 +54,16 @@ describe('rendering a note', () => {
     ['javascript:alert(1)', ''],
     ['data:text/html,hi', ''],
     ['tel:+15551234', ''],
-  ])('a link to %s gets the URL "%s"', (url, kept) => {
-    const container = show('a.md', `[link](${url}) and ![img](${url})`);
+  ])('a link to %s gets the URL "%s"', async (url, kept) => {
+    const container = await show('a.md', `[link](${url}) and ![img](${url})`);
     expect(container.querySelector('a').getAttribute('href')).toBe(kept);
     expect(container.querySelector('a').getAttribute('target')).toBeNull();
     // React leaves an emptied image source out altogether, so nothing re-requests the page.
     expect(container.querySelector('img').getAttribute('src')).toBe(kept === '' ? null : kept);
   });
 
-  it('renders the GitHub extensions', () => {
-    const container = show(
+  it('renders the GitHub extensions', async () => {
+    const container = await show(
       'a.md',
       '| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ www.example.com\n\n- [x] done\n\nNote[^1]\n\n[^1]: The footnote.',
     );
@@ -97,9 +101,9 @@ describe('clicking a link in a note', () => {
     ['a web link with Alt', 'a[href^="HTTPS"]', { altKey: true }, [], true],
     // The shell's own link handling takes Ctrl- and Shift-clicks on external links.
     ['a web link with Ctrl', 'a[href^="HTTPS"]', { ctrlKey: true }, [], false],
-  ])('%s: opens %j externally, never navigates', (_case, selector, init, opened, prevented) => {
+  ])('%s: opens %j externally, never navigates', async (_case, selector, init, opened, prevented) => {
     const bridge = installFakeBridge({ 'plugin:opener|open_url': null });
-    const container = show('a.md', note);
+    const container = await show('a.md', note);
     expect(click(container, selector, init)).toBe(prevented);
     expect(bridge.argsOf('plugin:opener|open_url')).toEqual(opened.map((url) => ({ url })));
   });
@@ -108,7 +112,7 @@ describe('clicking a link in a note', () => {
     ['a footnote reference', 'a[data-footnote-ref]', 'user-content-fn-1'],
     // Not valid percent-encoding: there is nothing to jump to, and nothing may throw.
     ['a malformed fragment', 'a[href^="#%"]', null],
-  ])('%s stays within the note', (_case, selector, scrolledTo) => {
+  ])('%s stays within the note', async (_case, selector, scrolledTo) => {
     const scrolled = [];
     const original = Element.prototype.scrollIntoView;
     Element.prototype.scrollIntoView = function scrollIntoView() {
@@ -122,7 +126,7 @@ describe('clicking a link in a note', () => {
     window.addEventListener('error', onError);
     try {
       const bridge = installFakeBridge({});
-      const container = show('a.md', 'Note[^1] and [odd](#%FF)\n\n[^1]: The footnote.');
+      const container = await show('a.md', 'Note[^1] and [odd](#%FF)\n\n[^1]: The footnote.');
       expect(click(container, selector)).toBe(true);
       expect(errors).toEqual([]);
       expect(scrolled).toEqual(scrolledTo === null ? [] : [scrolledTo]);
@@ -135,48 +139,39 @@ describe('clicking a link in a note', () => {
 
   it('ignores a failing opener', async () => {
     installFakeBridge({ 'plugin:opener|open_url': () => Promise.reject('no handler') });
-    const container = show('a.md', note);
+    const container = await show('a.md', note);
     expect(click(container, 'a[href^="HTTPS"]')).toBe(true);
     await Promise.resolve();
   });
 
-  it('a plain text file has no link handling', () => {
+  it('a plain text file has no link handling', async () => {
     const bridge = installFakeBridge({});
-    const container = show('a.txt', 'https://example.com');
+    const container = await show('a.txt', 'https://example.com');
     fireEvent.click(container.querySelector('pre'));
     expect(bridge.calls).toEqual([]);
   });
 });
 
 describe('large notes', () => {
-  it('renders a Markdown note up to the limit and shows a longer one as plain text, saying why', () => {
-    const at = `# Title\n\n${'a'.repeat(MARKDOWN_LIMIT - 9)}`;
-    expect(at.length).toBe(MARKDOWN_LIMIT);
-    let container = show('notes/a.md', at);
+  it('renders a Markdown note of any size as Markdown, saying nothing about its size', async () => {
+    const long = `# Title\n\n${'a'.repeat(20_000)}\n\n## End [link](https://example.com)\n`;
+    const container = await show('notes/a.md', long);
     expect(container.querySelector('.markdown h1').textContent).toBe('Title');
+    expect(container.querySelector('.markdown h2').textContent).toBe('End link');
+    expect(container.querySelector('.markdown a').getAttribute('href')).toBe('https://example.com');
     expect(container.querySelector('.viewer-notice')).toBeNull();
-    cleanup();
-
-    const over = `${at}b`;
-    container = show('notes/a.md', over);
-    expect(container.querySelector('.markdown')).toBeNull();
-    expect(container.querySelector('.viewer-notice').textContent).toBe(TOO_LARGE_NOTICE);
-    expect(container.querySelector('pre.raw').textContent).toBe(over);
-    expect([...container.querySelector('.viewer').children].map((el) => el.className)).toEqual([
-      'viewer-path',
-      'viewer-notice',
-      'raw',
-    ]);
+    expect(container.querySelector('pre.raw')).toBeNull();
+    expect([...container.querySelector('.viewer').children].map((el) => el.className)).toEqual(['viewer-path', 'markdown']);
   });
 
-  it('a text file of any size says nothing about its size', () => {
-    const container = show('raw/dump.txt', 'line\n'.repeat(MARKDOWN_LIMIT));
+  it('a text file of any size says nothing about its size', async () => {
+    const container = await show('raw/dump.txt', 'line\n'.repeat(20_000));
     expect(container.querySelector('.viewer-notice')).toBeNull();
   });
 
-  it('draws a long text in blocks that hold every character once, in order', () => {
+  it('draws a long text in blocks that hold every character once, in order', async () => {
     const text = `${'a line of the log\n'.repeat(5000)}${'x'.repeat(40000)}`;
-    const container = show('raw/log.txt', text);
+    const container = await show('raw/log.txt', text);
     const blocks = [...container.querySelectorAll('pre.raw > .raw-group > .raw-block')];
     expect(blocks.length).toBeGreaterThan(5);
     expect(container.querySelector('pre.raw').textContent).toBe(text);
@@ -185,7 +180,7 @@ describe('large notes', () => {
 
   it('draws a very long text a lot of blocks at a time, in order, until all of it shows', async () => {
     const text = `first line\n${'the agent wrote this line of the log\n'.repeat(120_000)}last line\n`;
-    const container = show('raw/huge.txt', text);
+    const container = await show('raw/huge.txt', text);
     const shown = () => container.querySelectorAll('pre.raw .raw-block').length;
     const all = textBlocks(text).length;
     expect(all).toBeGreaterThan(2 * BLOCKS_PER_GROUP);
@@ -196,8 +191,8 @@ describe('large notes', () => {
     expect(container.querySelector('pre.raw').textContent).toBe(text);
   });
 
-  it('keeps a short text in one piece', () => {
-    const container = show('raw/short.txt', 'one\ntwo\n');
+  it('keeps a short text in one piece', async () => {
+    const container = await show('raw/short.txt', 'one\ntwo\n');
     expect(container.querySelector('pre.raw').innerHTML).toBe('one\ntwo\n');
   });
 
@@ -238,15 +233,14 @@ describe('large notes', () => {
   it('draws a long text that arrived in pieces whole, its lines unbroken where the pieces meet', async () => {
     const text = `first line\n${'the agent wrote this line of the log\n'.repeat(60_000)}last line\n`;
     const pieces = [text.slice(0, 1_000_003), text.slice(1_000_003, 1_700_001), text.slice(1_700_001)];
-    const container = show('notes/huge.md', pieces);
-    expect(container.querySelector('.viewer-notice').textContent).toBe(TOO_LARGE_NOTICE);
+    const container = await show('raw/huge.txt', pieces);
     const blocks = () => [...container.querySelectorAll('pre.raw .raw-block')].map((block) => block.textContent);
     await waitFor(() => expect(blocks().join('')).toBe(text));
     for (const block of blocks().slice(0, -1)) expect(block.endsWith('\n')).toBe(true);
   });
 
-  it('renders a short note that arrived as one piece as Markdown', () => {
-    const container = show('notes/a.md', ['# Title\n\nBody.']);
+  it('renders a short note that arrived as one piece as Markdown', async () => {
+    const container = await show('notes/a.md', ['# Title\n\nBody.']);
     expect(container.querySelector('.markdown h1').textContent).toBe('Title');
   });
 

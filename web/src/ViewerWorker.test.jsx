@@ -1,59 +1,84 @@
 // The Markdown note parsed in a worker: the pane shows exactly what react-markdown showed when it
-// parsed on the page, shows "Loading…" meanwhile, and never shows the answer for a note left behind.
-// jsdom has no Worker: a stand-in runs the worker's own parse and hands its answer over as a real
-// worker would, structured-cloned and later, when the test lets it.
+// parsed on the page, shows the note's path at once and draws the note as its pieces come, and never
+// shows the answer for a note left behind. jsdom has no Worker: a stand-in runs the worker's own
+// built source and hands its answers over as a real worker would, structured-cloned and later, when
+// the test lets it.
 import { act, render, waitFor } from '@testing-library/react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { source } from 'virtual:markdown-worker';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { markdownToHast } from './markdown.worker.js';
 
 class FakeWorker {
   static made = [];
   static queue = [];
   static failing = false;
 
-  constructor() {
+  constructor(url) {
+    this.url = url;
     this.terminated = false;
     FakeWorker.made.push(this);
+    this.scope = {
+      inPage: true,
+      postMessage: (data) => {
+        const copy = structuredClone(data);
+        FakeWorker.queue.push(() => {
+          if (!this.terminated) this.onmessage({ data: copy });
+        });
+      },
+    };
+    // eslint-disable-next-line no-new-func
+    new Function('self', source)(this.scope);
   }
 
   postMessage(data) {
-    const { text } = structuredClone(data);
+    const copy = structuredClone(data);
     FakeWorker.queue.push(() => {
       if (this.terminated) return;
-      if (FakeWorker.failing) {
-        this.onerror({ preventDefault() {}, message: 'worker failed' });
-        return;
-      }
-      this.onmessage({ data: structuredClone({ tree: markdownToHast(text) }) });
+      if (FakeWorker.failing) this.onerror({ preventDefault() {}, message: 'worker failed' });
+      else this.scope.onmessage({ data: copy });
     });
   }
 
   terminate() {
     this.terminated = true;
+    this.scope.onmessage({ data: {} });
   }
 }
 
-// Hands over every answer asked for so far.
+// Hands over every message sent so far, and the answers they bring at once: the note's first
+// stretch, not those the worker parses in later tasks.
 async function answer() {
   await act(async () => {
-    const pending = FakeWorker.queue.splice(0);
-    for (const reply of pending) reply();
+    while (FakeWorker.queue.length > 0) FakeWorker.queue.shift()();
   });
 }
 
+// Hands over answers until the worker has nothing more to say.
+async function answerAll() {
+  for (let quiet = 0; quiet < 3; ) {
+    await answer();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 1)));
+    quiet = FakeWorker.queue.length === 0 ? quiet + 1 : 0;
+  }
+}
+
 let Viewer;
+const createObjectURL = URL.createObjectURL;
 beforeEach(async () => {
   FakeWorker.made = [];
   FakeWorker.queue = [];
   FakeWorker.failing = false;
   vi.stubGlobal('Worker', FakeWorker);
+  URL.createObjectURL = () => 'blob:markdown-worker';
   // Each test starts with a page that has not made its worker yet.
   vi.resetModules();
   ({ default: Viewer } = await import('./Viewer.jsx'));
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  URL.createObjectURL = createObjectURL;
+});
 
 // What the pane showed when react-markdown parsed on the page.
 function parsedOnPage(text) {
@@ -90,10 +115,13 @@ describe('a Markdown note parsed in the worker', () => {
   it.each(notes)('%s: the same DOM as parsed on the page', async (_case, text) => {
     const expected = parsedOnPage(text);
     const { container } = render(<Viewer path="notes/a.md" content={text} loading={false} />);
-    expect(container.querySelector('.viewer.empty').textContent).toBe('Loading…');
-    await answer();
-    expect(FakeWorker.made).toHaveLength(1);
+    // The pane and its path show at once; the note is drawn into it as it comes.
     expect(container.querySelector('.viewer-path').textContent).toBe('notes/a.md');
+    expect(container.querySelector('.markdown').innerHTML).toBe('');
+    expect(container.textContent).not.toContain('Loading…');
+    await answerAll();
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0].url).toBe('blob:markdown-worker');
     // A long note is drawn in pieces, a task each.
     await waitFor(() => expect(container.querySelector('.markdown').innerHTML).toBe(expected));
   });
@@ -111,20 +139,24 @@ describe('a Markdown note parsed in the worker', () => {
     const { container } = render(<Viewer path="notes/a.md" content={text} loading={false} />);
     await answer();
     const first = container.querySelector('.markdown').innerHTML;
+    expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('true');
     expect(first.length).toBeGreaterThan(0);
     expect(first.length).toBeLessThan(expected.length / 2);
     expect(expected.startsWith(first)).toBe(true);
+    await answerAll();
     await waitFor(() => expect(container.querySelector('.markdown').innerHTML).toBe(expected));
+    expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false');
   });
 
   it('shows the newest note chosen, never one whose parse was overtaken', async () => {
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
     rerender(<Viewer path="b.md" content="# Beta" loading={false} />);
-    expect(container.textContent).toBe('Loading…');
+    expect(container.querySelector('.viewer-path').textContent).toBe('b.md');
+    expect(container.querySelector('.markdown').innerHTML).toBe('');
     // The parse nobody waits for any more is ended, not left to hold up the next one.
     expect(FakeWorker.made).toHaveLength(2);
     expect(FakeWorker.made[0].terminated).toBe(true);
-    await answer();
+    await answerAll();
     expect(container.querySelector('h1').textContent).toBe('Beta');
     expect(container.querySelector('.viewer-path').textContent).toBe('b.md');
   });
@@ -136,16 +168,16 @@ describe('a Markdown note parsed in the worker', () => {
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
     if (content === null) rerender(<Viewer path={path} content="" loading />);
     else rerender(<Viewer path={path} content={content} loading={false} />);
-    await answer();
+    await answerAll();
     expect(shown(container)).toBe(content === null ? 'Loading…' : content);
     expect(container.querySelector('h1')).toBeNull();
   });
 
   it('parses the next note in the same worker once the last answer came', async () => {
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
-    await answer();
+    await answerAll();
     rerender(<Viewer path="b.md" content="# Beta" loading={false} />);
-    await answer();
+    await answerAll();
     expect(container.querySelector('h1').textContent).toBe('Beta');
     expect(FakeWorker.made).toHaveLength(1);
   });
@@ -156,7 +188,7 @@ describe('a Markdown note parsed in the worker', () => {
     // Started in a task of its own, once the page is drawn, so that it is ready when a note is.
     await waitFor(() => expect(FakeWorker.made).toHaveLength(1));
     rerender(<Viewer path="a.md" content="# Alpha" loading={false} />);
-    await answer();
+    await answerAll();
     expect(container.querySelector('h1').textContent).toBe('Alpha');
     expect(FakeWorker.made).toHaveLength(1);
   });
@@ -164,10 +196,10 @@ describe('a Markdown note parsed in the worker', () => {
   it('parses on the page when the worker fails, and keeps doing so', async () => {
     FakeWorker.failing = true;
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
-    await answer();
-    expect(container.querySelector('h1').textContent).toBe('Alpha');
+    await answerAll();
+    await waitFor(() => expect(container.querySelector('h1').textContent).toBe('Alpha'));
     rerender(<Viewer path="b.md" content="# Beta" loading={false} />);
-    expect(container.querySelector('h1').textContent).toBe('Beta');
+    await waitFor(() => expect(container.querySelector('h1').textContent).toBe('Beta'));
     expect(FakeWorker.made).toHaveLength(1);
   });
 });

@@ -1,30 +1,54 @@
-// Turns a note's Markdown into its HTML syntax tree (hast), as plain data that can be posted from a
-// worker. The parse is the slow part of showing a note: done here, in a worker, it never holds the
-// page's script thread; the page builds the React elements from the tree it receives (Viewer.jsx).
-// The same function parses on the page itself where there is no worker.
-import remarkGfm from 'remark-gfm';
-import remarkParse from 'remark-parse';
-import remarkRehype from 'remark-rehype';
-import { unified } from 'unified';
+// The Markdown parse, off the page's script thread: a note's text comes in, its drawing goes back in
+// stretches as they are parsed (markdown/render.js), so the note's start shows before the rest is
+// parsed. Between two stretches the worker looks at its messages, so a newer note ends the work on
+// an older one. The page evaluates this same source itself where no worker can run (markdown/client.js).
+import { noteTrees, pieces } from './markdown/render.js';
 
-// What react-markdown runs: raw HTML is kept in the tree as `raw` nodes, which the page shows as text.
-const processor = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true });
-
-// Without the positions in the source, which nothing on the page reads: a third of what is posted.
-function withoutPositions(node) {
-  delete node.position;
-  if (node.children) for (const child of node.children) withoutPositions(child);
-  return node;
-}
-
-export function markdownToHast(text) {
-  return withoutPositions(processor.runSync(processor.parse(text)));
-}
-
-// Only when loaded as a worker: on the page this module just lends its function to the fallback.
-if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) {
-  self.onmessage = (event) => {
+function serve(scope) {
+  let current = null;
+  scope.onmessage = (event) => {
     const { id, text } = event.data;
-    self.postMessage({ id, tree: markdownToHast(text) });
+    if (id === undefined) {
+      current = null;
+      return;
+    }
+    const job = { trees: noteTrees(typeof text === 'string' ? text : text.join('')) };
+    current = job;
+    const step = () => {
+      if (current !== job) return;
+      const next = job.trees.next();
+      if (next.done) {
+        current = null;
+        scope.postMessage({ id, pieces: [], done: true });
+        return;
+      }
+      const { tree, more } = next.value;
+      scope.postMessage({ id, pieces: pieces(tree), done: false, more });
+      setTimeout(step, 0);
+    };
+    step();
   };
+}
+
+// A note with one of each kind of block, parsed once as the worker starts, so that the first note
+// the user opens finds the parser's code already compiled.
+const SAMPLE = [
+  '# Title',
+  'Some *text* with **strong** words, `code`, ~~struck~~, a [link](https://example.com), [a reference][r], a footnote[^1] and www.example.com.',
+  '- [ ] a task\n  - a nested item\n- [x] done\n\n1. one\n2. two',
+  '> a quote\n> > nested',
+  '| a | b |\n|:--|--:|\n| 1 | *2* |',
+  '```js\nconst a = 1;\n```\n\n    indented',
+  '<div>\n<b>html</b>\n</div>',
+  '[r]: https://example.com/r "title"\n\n[^1]: The footnote.',
+].join('\n\n');
+
+function warm() {
+  for (const { tree } of noteTrees(SAMPLE, { first: 1, longest: 1 })) pieces(tree);
+}
+
+if ((typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) || self.inPage === true) {
+  serve(self);
+  // In a worker only: on the page it would hold the page's thread.
+  if (self.inPage !== true) setTimeout(warm, 0);
 }

@@ -9,3 +9,14 @@ export function repeatTo(size, line) {
   }
   return parts.join('');
 }
+
+// A Markdown note of at least `size` characters as an agent keeps one: days of headings, prose with
+// links, task lists, tables and links by reference to definitions at the end, then a last paragraph.
+export function markdownNote(size) {
+  const day = (i) =>
+    `## Day ${i}\n\nThe agent noted what changed, with a [link](https://example.com/day/${i}), **bold** words and \`code\`.\n\n` +
+    `- [ ] task ${i}, see [the plan][plan-${i % 40}]\n  - a step with ~~old~~ words\n- [x] done\n\n` +
+    `| item | state |\n|---|:---:|\n| a${i} | *open* |\n\n`;
+  const definitions = Array.from({ length: 40 }, (_, i) => `[plan-${i}]: https://example.com/plan/${i}`).join('\n');
+  return `# Note start\n\n${repeatTo(size, day)}${definitions}\n\nThe end of the note.\n`;
+}
