@@ -4,7 +4,6 @@ import { openUrl } from './bridge.js';
 import { parseNote, warmUp } from './markdown/client.js';
 import { appendRecord } from './markdown/draw.js';
 
-
 // Long plain text is drawn in blocks of about this many characters that the web view lays out only
 // near the visible part of the pane (content-visibility), so a large file opens as fast as a small one.
 const BLOCK_CHARS = 16_384;

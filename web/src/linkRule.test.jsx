@@ -1,7 +1,7 @@
 // The note pane and the shell's link script share one rule (platform/shell/scripts/link_click.js): the
 // pane leaves to the script exactly the clicks that the script opens. With both on the page, a click on
 // a note's link opens it once when it should, never twice, and never navigates the window.
-import { render } from '@testing-library/react';
+import { render, waitFor } from '@testing-library/react';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { install as installLinkClicks } from '../../platform/shell/scripts/link_click.js';
 import { installFakeBridge } from './fakeBridge.js';
@@ -41,11 +41,17 @@ const cases = links.flatMap(([link, selector, url]) =>
 describe("a note's links with the shell's link script on the page", () => {
   beforeAll(() => installLinkClicks());
 
-  it.each(cases)('%s: opens %j once, never navigates', (_case, opened, selector, keys) => {
+  it.each(cases)('%s: opens %j once, never navigates', async (_case, opened, selector, keys) => {
     const bridge = installFakeBridge({ 'plugin:opener|open_url': null });
     const { container } = render(<Viewer path="a.md" content={note} loading={false} />);
+    // The note is drawn once its parse comes back.
+    const link = await waitFor(() => {
+      const found = container.querySelector(selector);
+      expect(found).not.toBeNull();
+      return found;
+    });
     const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...keys });
-    container.querySelector(selector).dispatchEvent(event);
+    link.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
     expect(bridge.argsOf('plugin:opener|open_url')).toEqual(opened === null ? [] : [{ url: opened }]);
   });
