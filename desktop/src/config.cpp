@@ -16,35 +16,6 @@ namespace {
 
 constexpr const char* refusal = "refusing to operate on the canonical Zorvik vault (read-only)";
 
-// The components that decide whether one path lies inside another: repeated and trailing separators
-// vanish, "." vanishes except as the first component of a relative path, ".." stays a component.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  if (path.starts_with('/')) {
-    parts.emplace_back("/");
-  } else if (path == "." || path.starts_with("./")) {
-    parts.emplace_back(".");
-    i = 1;
-  }
-  while (i < path.size()) {
-    const std::size_t j = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
-bool lies_within(std::string_view path, std::string_view base) {
-  const auto p = components(path);
-  const auto b = components(base);
-  if (b.size() > p.size()) return false;
-  for (std::size_t k = 0; k < b.size(); ++k)
-    if (p[k] != b[k]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string zorvik_path(std::string_view home) {
@@ -63,7 +34,9 @@ std::expected<fs::path, std::string> config_path(const AppHandle& app) {
 std::string config_text(const Config& config) {
   const platform::json::Value vault =
       config.vault ? platform::json::Value(*config.vault) : platform::json::Value(nullptr);
-  return "{\n  \"vault\": " + platform::json::write(vault) + "\n}";
+  // Written as the bridge writes every answer: a string or null needs no format of our own.
+  return "{\n  \"vault\": " + vault.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) +
+         "\n}";
 }
 
 std::expected<Config, std::string> parse_config(std::string_view text) {
@@ -129,7 +102,7 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path) {
   if (const auto walked = os::resolve_path(zorvik)) vaults.push_back(walked->end.string());
   for (const auto& target : targets)
     for (const auto& vault : vaults)
-      if (lies_within(target, vault)) return std::unexpected(refusal);
+      if (os::lies_within(target, vault)) return std::unexpected(refusal);
   return {};
 }
 

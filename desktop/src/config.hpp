@@ -34,9 +34,4 @@ std::expected<void, std::string> guard_not_zorvik(const std::string& path);
 // The canonical vault's path below a home directory: one separator between them, none added twice.
 std::string zorvik_path(std::string_view home);
 
-// The system sees a file name only up to a NUL byte, so a path holding one would reach another file
-// than the one named; such paths are refused with this text before anything touches the disk.
-inline constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
-inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 }  // namespace recollectar

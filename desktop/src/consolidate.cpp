@@ -95,7 +95,7 @@ std::expected<std::string, std::string> run_consolidation_script(const fs::path&
                                                                  const std::string& vault) {
   if (!os::is_regular_file(script))
     return std::unexpected("consolidation script not found: " + script.string());
-  if (holds_nul(vault) || !os::is_dir(vault)) return std::unexpected("vault not found: " + vault);
+  if (os::holds_nul(vault) || !os::is_dir(vault)) return std::unexpected("vault not found: " + vault);
   if (auto allowed = guard_script_places(vault); !allowed) return std::unexpected(allowed.error());
 
   os::ChildSpec invocation;

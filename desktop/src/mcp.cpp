@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config.hpp"
 #include "json/json.hpp"
 #include "os/os.hpp"
+#include "text/escape.hpp"
 #include "text/text.hpp"
 
 namespace recollectar {
@@ -87,39 +89,12 @@ bool is_table_header(std::string_view trimmed) {
   return false;
 }
 
+// A path as a TOML basic string, every backslash written as "/" first: no backslash then reaches the
+// file other than those of the escapes.
 std::string toml_basic_string(std::string_view value) {
-  std::string out = "\"";
-  for (char raw : value) {
-    const char c = raw == '\\' ? '/' : raw;
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F)
-          out += fmt::format("\\u{:04X}", u);
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
+  std::string slashed(value);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return platform::text::quote_toml(slashed);
 }
 
 // Where our block lies: from a begin marker to the first end marker. Of several begin markers ahead
@@ -283,7 +258,7 @@ AgentWireResult disconnect_claude(const std::string& vault) {
   auto removed = run_claude(*claude, remove_args("user"), std::nullopt);
   // A folder named with a NUL doesn't exist; the removal would run in the folder before the NUL. The
   // canonical vault, under any name, is no folder to run anything in.
-  if (!holds_nul(vault) && guard_not_zorvik(vault))
+  if (!os::holds_nul(vault) && guard_not_zorvik(vault))
     run_claude(*claude, remove_args("local"), fs::path(vault));
   if (auto memory = claude_memory_path()) (void)remove_managed_block(*memory);
   return wire_result(claude_agent.name, false, removed.ok ? "disconnected" : std::move(removed.message));
@@ -467,7 +442,8 @@ std::expected<McpStatus, std::string> connect_mcp(const std::string& vault) {
 
 std::expected<McpStatus, std::string> connect_mcp(const std::string& vault, const ServerLocations& where) {
   if (auto guarded = guard_not_zorvik(vault); !guarded) return std::unexpected(guarded.error());
-  if (holds_nul(vault) || !os::is_dir(fs::path(vault))) return std::unexpected("vault not found: " + vault);
+  if (os::holds_nul(vault) || !os::is_dir(fs::path(vault)))
+    return std::unexpected("vault not found: " + vault);
   auto server = find_server_executable(where);
   if (!server) return std::unexpected(server.error());
 

@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "json/json.hpp"
 #include "os/os.hpp"
+#include "text/escape.hpp"
 #include "text/text.hpp"
 
 namespace recollectar {
@@ -61,13 +62,13 @@ nlohmann::ordered_json to_json(const VaultTree& tree) {
 }
 
 std::string to_json_text(const VaultTree& tree) {
-  using platform::json::append_string;
+  using platform::text::append_json_string;
   std::string out;
   // A node's members without its name and path take 53 bytes; names and paths of a usual vault fit in
   // the rest. Reserved memory that is never written is never touched, so erring high costs nothing.
   out.reserve(tree.root.size() + 64 + (tree.stats.folders + tree.stats.files) * 128);
   out += "{\"root\":";
-  append_string(out, tree.root);
+  append_json_string(out, tree.root);
   out += ",\"nodes\":[";
   // Depth first with a stack of our own: a vault may nest deeper than a thread's stack would carry.
   struct Level {
@@ -85,9 +86,9 @@ std::string to_json_text(const VaultTree& tree) {
     const TreeNode& node = (*level.nodes)[level.next];
     if (level.next++ > 0) out += ',';
     out += "{\"name\":";
-    append_string(out, node.name);
+    append_json_string(out, node.name);
     out += ",\"path\":";
-    append_string(out, node.path);
+    append_json_string(out, node.path);
     out += node.is_dir ? ",\"is_dir\":true,\"children\":" : ",\"is_dir\":false,\"children\":";
     if (node.children) {
       out += '[';
@@ -256,15 +257,6 @@ void walk_subfolders(const fs::path& folder, const os::WalkFolder& top, const Su
   }
 }
 
-bool starts_with_components(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<TreeNode> build_tree(const fs::path& folder, const fs::path& root, VaultStats& stats) {
@@ -280,7 +272,8 @@ std::vector<TreeNode> build_tree(const fs::path& folder, const fs::path& root, V
 }
 
 std::expected<VaultTree, std::string> read_vault_tree(const std::string& root) {
-  if (holds_nul(root) || !os::is_dir(root)) return std::unexpected("Vault root is not a directory: " + root);
+  if (os::holds_nul(root) || !os::is_dir(root))
+    return std::unexpected("Vault root is not a directory: " + root);
   VaultTree tree;
   tree.root = root;
   tree.nodes = build_tree(root, root, tree.stats);
@@ -288,13 +281,14 @@ std::expected<VaultTree, std::string> read_vault_tree(const std::string& root) {
 }
 
 std::expected<std::string, std::string> read_vault_file(const std::string& root, const std::string& path) {
-  if (holds_nul(root) || holds_nul(path)) return std::unexpected(std::string(nul_in_path_text));
+  if (os::holds_nul(root) || os::holds_nul(path)) return std::unexpected(std::string(os::nul_in_path_text));
   auto real_root = os::canonical(root);
   if (!real_root) return std::unexpected(real_root.error());
   // An absolute `path` replaces the root altogether; the containment test below still applies.
   auto real_file = os::canonical(*real_root / path);
   if (!real_file) return std::unexpected(real_file.error());
-  if (!starts_with_components(*real_file, *real_root)) return std::unexpected("Path escapes vault root");
+  if (!os::lies_within(real_file->native(), real_root->native()))
+    return std::unexpected("Path escapes vault root");
   return os::read_text(*real_file);
 }
 

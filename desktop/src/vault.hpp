@@ -42,9 +42,10 @@ nlohmann::ordered_json to_json(const TreeNode& node);
 nlohmann::ordered_json to_json(const VaultStats& stats);
 nlohmann::ordered_json to_json(const VaultTree& tree);
 
-// The tree's compact JSON text, laid out straight from the nodes: byte for byte the text of `to_json(tree)`
-// written compactly (same member order; strings escaped by platform::json::append_string, stray bytes
-// replaced). For a large vault, building the value first would cost more than the walk itself.
+// The tree's compact JSON text, laid out straight from the nodes: byte for byte the text that the bridge's
+// writer (nlohmann's compact dump, stray bytes replaced) gives `to_json(tree)`: same member order,
+// strings by platform::text::append_json_string. For a large vault, building the value first would cost
+// more than the walk itself.
 std::string to_json_text(const VaultTree& tree);
 
 std::expected<VaultTree, std::string> read_vault_tree(const std::string& root);

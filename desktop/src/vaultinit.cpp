@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "os/os.hpp"
+#include "text/escape.hpp"
 #include "text/text.hpp"
 
 namespace recollectar {
@@ -123,36 +124,7 @@ std::string list_form(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i != 0) out += ", ";
-    out += '"';
-    for (const char c : args[i]) {
-      const auto u = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\0':
-          out += "\\0";
-          break;
-        default:
-          if (u < 0x20 || u == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", u);
-          else
-            out += c;
-      }
-    }
-    out += '"';
+    out += platform::text::quote_debug(args[i], platform::text::DebugHidden::ascii_controls);
   }
   return out + "]";
 }
@@ -209,7 +181,7 @@ std::expected<void, std::string> write_scaffold(const fs::path& vault) {
 
 std::expected<std::string, std::string> create_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
-  if (holds_nul(path)) return std::unexpected(std::string(nul_in_path_text));
+  if (os::holds_nul(path)) return std::unexpected(std::string(os::nul_in_path_text));
   if (inside_git_data(path)) return std::unexpected(git_data_text(path));
   if (auto made = os::create_dirs(path); !made) return std::unexpected(made.error());
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
@@ -219,7 +191,7 @@ std::expected<std::string, std::string> create_vault(const std::string& path) {
 
 std::expected<std::string, std::string> adopt_vault(const std::string& path) {
   if (auto allowed = guard_not_zorvik(path); !allowed) return std::unexpected(allowed.error());
-  if (holds_nul(path) || !os::is_dir(path)) return std::unexpected("not a folder: " + path);
+  if (os::holds_nul(path) || !os::is_dir(path)) return std::unexpected("not a folder: " + path);
   if (inside_git_data(path)) return std::unexpected(git_data_text(path));
   if (auto written = write_scaffold(path); !written) return std::unexpected(written.error());
   if (!os::exists(fs::path(path) / ".git"))

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     } else {
       out["ok"] = std::move(std::get<nlohmann::ordered_json>(*a));
     }
-    line = platform::json::write(out);
+    line = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);  // as the bridge writes it
   });
   if (!known) {
     std::fprintf(stderr, "unknown command: %s\n", argv[1]);

@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "methods.hpp"
 #include "os/os.hpp"
+#include "text/escape.hpp"
 #include "text/text.hpp"
 
 namespace recollectar_mcp {
@@ -19,37 +20,14 @@ namespace {
 
 constexpr std::size_t read_chunk = 64 * 1024;
 
-// What a diagnostic quotes comes from the client: a line feed in it would forge a line of its own, and
-// other control characters could steer the terminal that shows the log. Each becomes its JSON escape.
-std::string without_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{:04x}", c);
-    } else if (c1) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void log_line(int err_fd, std::string_view message) {
+  // What a diagnostic quotes comes from the client: a line feed in it would forge a line of its own, and
+  // other control characters could steer the terminal that shows the log.
   // A failed write is dropped: the loop carries on regardless.
-  (void)platform::os::write_all(err_fd, fmt::format("[recollectar-mcp] {}\n", without_controls(message)));
+  (void)platform::os::write_all(
+      err_fd, fmt::format("[recollectar-mcp] {}\n", platform::text::escape_log_text(message)));
 }
 
 bool LineReader::fill() {

@@ -30,15 +30,12 @@ struct Fault {
 // that fit i64/u64 stay exact, other numbers become doubles. Input must be UTF-8.
 std::expected<Value, Fault> parse(std::string_view text);
 
-// Compact JSON: no white space, '"' and '\' escaped, control characters as \b \t \n \f \r or \u00xx
-// (lower-case hex), everything else (DEL and non-ASCII included) as its UTF-8 bytes.
+// Compact JSON: no white space, strings (member names too) as platform::text::append_json_string writes
+// them: '"' and '\' escaped, control characters as \b \t \n \f \r or \u00xx (lower-case hex), everything
+// else (DEL and non-ASCII included) as its UTF-8 bytes, invalid UTF-8 as U+FFFD. Integers exact, other
+// numbers in the shortest form that reads back as the same double, with no '+' in an exponent ("1e20").
 std::string write(const Value& v);
 std::string write(const OrderedValue& v);
-
-// Appends `raw` as a JSON string, quotes included, escaped exactly as `write` escapes every string (and
-// member name): invalid UTF-8 first becomes U+FFFD, one for each maximal invalid sequence. For writers
-// that lay out a large answer's text themselves instead of building a value first.
-void append_string(std::string& out, std::string_view raw);
 
 // How a value that has the wrong type is named in "invalid type: {}, expected {}" texts:
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".

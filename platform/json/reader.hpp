@@ -1,12 +1,11 @@
 // The strict reader's internals, shared by the files of platform/json only: the reader of values
 // (read.cpp), the typed record reader (record.cpp), the names of wrong-typed values (describe.cpp) and
-// the writer (write.cpp), which scans strings the way the reader does.
+// the writer (write.cpp).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "text/escape.hpp"
 
 namespace platform::json::internal {
 
@@ -35,43 +35,8 @@ struct Number {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The index of the first quote, backslash or control character at or after `from` (or the size), eight
-// bytes at a time where none is near; `non_ascii` is set when a byte of 0x80 or more is passed.
-inline std::size_t next_special(std::string_view s, std::size_t from, bool& non_ascii) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  std::size_t i = from;
-  const std::size_t n = s.size();
-  while (i + 8 <= n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t quote = w ^ (ones * '"');
-    const std::uint64_t backslash = w ^ (ones * '\\');
-    // A byte below 0x20, or one equal to 0x22 or 0x5C, sets its high bit here (the first such byte
-    // exactly; later ones may be marked falsely, which only ends the fast path early).
-    const std::uint64_t special =
-        ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-    if (w & highs) non_ascii = true;
-    if (special & highs) break;
-    i += 8;
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
-    if (c >= 0x80) non_ascii = true;
-  }
-  return n;
-}
-
-// The letter that stands for byte c after a backslash: the one at c's place in `bytes`, or 0.
-inline char escape_letter(char c, std::string_view bytes, std::string_view letters) {
-  const std::size_t k = bytes.find(c);
-  return k == std::string_view::npos ? '\0' : letters[k];
-}
-
-// How a number and a string are named in "invalid type" texts (describe.cpp).
+// How a number is named in "invalid type" texts (describe.cpp).
 std::string describe_number(const Number& n);
-std::string debug_quoted(std::string_view s);
 
 // The strict reader. One pass over the bytes; every fault names the index at which it is reported,
 // which becomes line and column only when a fault is actually returned. The values are read in
@@ -154,7 +119,7 @@ class Reader {
   bool unicode_escape(std::string& out);
   bool escape(std::string* out);
   // Moves to the next quote, backslash or control character; notes whether it passed non-ASCII bytes.
-  void skip_plain(bool& non_ascii) { i_ = next_special(s_, i_, non_ascii); }
+  void skip_plain(bool& non_ascii) { i_ = text::next_json_special(s_, i_, non_ascii); }
   bool scan_string(std::string* out);
   bool string(std::string& out) { return scan_string(&out); }
   bool skip_string() { return scan_string(nullptr); }

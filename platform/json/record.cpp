@@ -50,7 +50,7 @@ bool Reader::invalid_type_here(const std::string& expected) {
     ++i_;
     std::string str;
     if (!string(str)) return false;
-    found = "string " + debug_quoted(str);
+    found = "string " + text::quote_debug(str, text::DebugHidden::unprintable);
   } else if (c == '[' || c == '{') {
     found = c == '[' ? "sequence" : "map";
   } else {

@@ -1,20 +1,18 @@
-// The writer: compact JSON text, strings escaped as `write` promises, doubles in their shortest form,
-// and values that carry JSON text written already.
+// The writer: compact JSON text, strings as text::append_json_string writes them, doubles in their shortest
+// form, and values that carry JSON text written already.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
 #include "json/json.hpp"
-#include "json/reader.hpp"
-#include "text/text.hpp"
+#include "text/escape.hpp"
 
 namespace platform::json {
 
 namespace {
 
-using internal::escape_letter;
-using internal::next_special;
+using text::append_json_string;
 
 // The shortest round-trip form with the layout of the usual JSON writers: plain up to 16 integer
 // digits ("1.0", "100.0", "0.00001"), else an exponent without '+' or leading zeros ("1e20", "1e-7").
@@ -70,35 +68,6 @@ void write_double(std::string& out, double d) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view raw) {
-  std::string repaired;
-  if (!text::is_valid_utf8(raw)) {
-    repaired = text::decode_lossy(raw);
-    raw = repaired;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  bool non_ascii = false;
-  out.reserve(out.size() + raw.size() + 2);
-  for (std::size_t i = next_special(raw, 0, non_ascii); i < raw.size();
-       i = next_special(raw, i + 1, non_ascii)) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    out.append(raw.substr(run, i - run));
-    run = i + 1;
-    out.push_back('\\');
-    if (const char letter = escape_letter(raw[i], "\"\\\b\f\n\r\t", "\"\\bfnrt")) {
-      out.push_back(letter);
-    } else {
-      out += "u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  out.append(raw.substr(run));
-  out.push_back('"');
-}
-
 namespace {
 
 template <class J>
@@ -121,7 +90,7 @@ void write_value(std::string& out, const J& v) {
       write_double(out, v.template get<double>());
       break;
     case nlohmann::json::value_t::string:
-      append_string(out, v.template get_ref<const std::string&>());
+      append_json_string(out, v.template get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: {
       out.push_back('[');
@@ -140,7 +109,7 @@ void write_value(std::string& out, const J& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out.push_back(',');
         first = false;
-        append_string(out, it.key());
+        append_json_string(out, it.key());
         out.push_back(':');
         write_value(out, it.value());
       }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "text/escape.hpp"
 
 namespace json = platform::json;
 using json::Value;
@@ -69,7 +70,7 @@ TEST(Write, AppendStringEscapesAsWriteDoes) {
                                  std::string("k\xFF"), std::string("v\xC0\x80\xED\xA0\x80 cut \xE2\x82"),
                                  std::string(), std::string(100, 'a') + "\"" + std::string(9, 'b')}) {
     std::string out = "[1,";
-    json::append_string(out, raw);
+    platform::text::append_json_string(out, raw);
     EXPECT_EQ(out, "[1," + json::write(Value(raw))) << raw;
   }
 }

@@ -234,6 +234,16 @@ bool walk_subtree(const fs::path& root, std::string relative, std::vector<Folder
 // ---------------------------------------------------------------------------------------------------
 // Paths as the system resolves them.
 
+// The system sees a file name only up to a NUL byte, so a path holding one would reach another file
+// than the one named; such paths are refused with this text before anything touches the disk.
+inline constexpr std::string_view nul_in_path_text = "file name contained an unexpected NUL byte";
+bool holds_nul(std::string_view path);
+
+// Whether `path` is `base` or lies below it, by spelling alone: repeated and trailing separators
+// vanish, "." vanishes except as the first component of a relative path, ".." stays a component.
+// Canonical forms of both give the answer for the files themselves.
+bool lies_within(std::string_view path, std::string_view base);
+
 // The home directory that HOME names: nothing when HOME is unset, empty, relative (it would name a
 // folder below whatever the working folder happens to be) or not UTF-8.
 std::optional<fs::path> home_dir();

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "os/os.hpp"
@@ -28,7 +29,37 @@ std::optional<std::string> read_link(const fs::path& link) {
 // The system's own limit on links met while resolving one path.
 constexpr int most_links = 40;
 
+// The components that decide whether one path lies inside another (see lies_within).
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  if (path.starts_with('/')) {
+    parts.emplace_back("/");
+  } else if (path == "." || path.starts_with("./")) {
+    parts.emplace_back(".");
+    i = 1;
+  }
+  while (i < path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool lies_within(std::string_view path, std::string_view base) {
+  const auto p = components(path);
+  const auto b = components(base);
+  if (b.size() > p.size()) return false;
+  for (std::size_t k = 0; k < b.size(); ++k)
+    if (p[k] != b[k]) return false;
+  return true;
+}
 
 std::optional<fs::path> home_dir() {
   auto home = env("HOME");

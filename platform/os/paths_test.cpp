@@ -145,4 +145,32 @@ TEST_F(Paths, InsideAFolderByIdentity) {
   for (const auto& c : cases) EXPECT_EQ(os::resolves_inside(c.path, vault_id()), c.inside) << c.path;
 }
 
+TEST(PathText, LiesWithinBySpelling) {
+  struct Case {
+    std::string_view path, base;
+    bool within;
+  } cases[] = {
+      {"/home/u/Zorvik", "/home/u/Zorvik", true},
+      {"/home/u/Zorvik/notes/a.md", "/home/u/Zorvik", true},
+      {"/home/u//Zorvik/./notes/", "/home/u/Zorvik/", true},  // repeated, "." and trailing separators vanish
+      {"/home/u/Zorvik/a", "/home/u/./Zorvik", true},
+      {"/home/u/Zorvik2", "/home/u/Zorvik", false},  // a longer name is another folder
+      {"/home/u", "/home/u/Zorvik", false},
+      {"/home/u/Zorvik/../x", "/home/u/Zorvik", true},  // by spelling: ".." is a component like any other
+      {"/anything", "/", true},
+      {"home/u/Zorvik", "/home/u/Zorvik", false},  // relative is not below absolute
+      {"./a/b", ".", true},
+      {"a/b", "./a", false},  // a leading "." stays
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(os::lies_within(c.path, c.base), c.within) << c.path << " in " << c.base;
+}
+
+TEST(PathText, HoldsNul) {
+  EXPECT_FALSE(os::holds_nul("/a/b"));
+  EXPECT_FALSE(os::holds_nul(""));
+  EXPECT_TRUE(os::holds_nul(std::string("/a") + std::string(1, '\0') + "/../b"));
+  EXPECT_TRUE(os::holds_nul(std::string(1, '\0')));
+}
+
 }  // namespace
