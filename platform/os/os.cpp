@@ -57,7 +57,6 @@ std::expected<fs::path, std::string> write_target(const fs::path& p) {
   return fail(ELOOP);
 }
 
-
 }  // namespace
 
 std::string error_text(int errnum) {
@@ -360,7 +359,6 @@ std::expected<void, std::string> create_dirs(const fs::path& p) {
   if (is_dir(p)) return {};
   return fail(e);
 }
-
 
 void set_thread_name(const char* name) { sys::set_thread_name(name); }
 

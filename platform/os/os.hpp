@@ -1,5 +1,6 @@
 // Operating-system services for both programs: error texts, environment, files and folders, child
-// processes (run.cpp, process.cpp), walks (walk.cpp), paths (paths.cpp). Failures come back as the texts that the programs show: "{} (os error {})".
+// processes (run.cpp, process.cpp), walks (walk.cpp), paths (paths.cpp). Failures come back as the texts that
+// the programs show: "{} (os error {})".
 #pragma once
 
 #include <sys/types.h>

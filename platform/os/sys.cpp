@@ -1,7 +1,5 @@
 #include "os/sys.hpp"
 
-#include "os/os.hpp"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "os/os.hpp"
 
 #if defined(__linux__)
 #include <sys/random.h>

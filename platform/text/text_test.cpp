@@ -153,7 +153,8 @@ std::string lower_through_utf16(const std::string& bytes) {
   EXPECT_TRUE(U_SUCCESS(err));
   std::vector<UChar> dst(static_cast<std::size_t>(len) * 3 + 4);
   err = U_ZERO_ERROR;
-  const int32_t lowered = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len, "", &err);
+  const int32_t lowered =
+      u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len, "", &err);
   EXPECT_TRUE(U_SUCCESS(err));
   std::string out(static_cast<std::size_t>(lowered) * 3 + 4, '\0');
   int32_t out_len = 0;
@@ -168,11 +169,33 @@ TEST(ToLowerFull, SameAsTheMappingThroughUtf16) {
   // Pieces that the mapping treats apart: capital and final sigma among letters, case-ignorable marks
   // and punctuation beside them, characters that lengthen or whose lower case is ASCII, and bytes that
   // are not UTF-8 (a stray lead, a cut sequence, a surrogate, an overlong form).
-  const std::vector<std::string> pieces = {
-      "A", "z", " ", "\n", "\r", ".", "'", "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91", "\xCE\xB1",
-      "\xCC\x81", "\xC2\xAD", "\xC4\xB0", "\xE2\x84\xAA", "\xE1\xBA\x9E", "\xC3\x84", "\xC8\xBA",
-      "\xF0\x90\x90\x80", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x84", "\xED\xA0\x80", "\xC0\xAF",
-      "\x80"};
+  const std::vector<std::string> pieces = {"A",
+                                           "z",
+                                           " ",
+                                           "\n",
+                                           "\r",
+                                           ".",
+                                           "'",
+                                           "\xCE\xA3",
+                                           "\xCF\x83",
+                                           "\xCF\x82",
+                                           "\xCE\x91",
+                                           "\xCE\xB1",
+                                           "\xCC\x81",
+                                           "\xC2\xAD",
+                                           "\xC4\xB0",
+                                           "\xE2\x84\xAA",
+                                           "\xE1\xBA\x9E",
+                                           "\xC3\x84",
+                                           "\xC8\xBA",
+                                           "\xF0\x90\x90\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\xE2\x84",
+                                           "\xED\xA0\x80",
+                                           "\xC0\xAF",
+                                           "\x80"};
   std::mt19937 random(20240229);
   std::string all;
   for (int round = 0; round < 4000; ++round) {
