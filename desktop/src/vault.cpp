@@ -103,7 +103,7 @@ std::string to_json_text(const VaultTree& tree) {
 namespace {
 
 // Threads that walk a vault's tree at most: beyond them the disk, not the cores, sets the pace.
-constexpr unsigned kMaxTreeWalkers = 8;
+constexpr unsigned max_tree_walkers = 8;
 
 // A visible entry of a folder, with what its place in the tree is decided by.
 struct Entry {
@@ -213,7 +213,7 @@ void walk_subfolders(const fs::path& folder, const os::WalkFolder& top, const Su
   };
   // One sub-folder, or one core: walked on this thread.
   unsigned walkers =
-      static_cast<unsigned>(std::min<std::size_t>(subfolders.size(), os::worker_count(kMaxTreeWalkers)));
+      static_cast<unsigned>(std::min<std::size_t>(subfolders.size(), os::worker_count(max_tree_walkers)));
   if (walkers == 1) walkers = 0;
   os::OrderedPool<Subtree> pool(
       walkers, [&] { return os::OrderedPool<Subtree>::Runner(walk_one); },
