@@ -200,30 +200,18 @@ struct SubtreeWalk {
 // subtrees share nothing on their way down but the root, so each comes out as one walk would make it.
 void walk_subfolders(const fs::path& folder, const os::WalkFolder& top, const Subfolders& subfolders,
                      std::vector<TreeNode>& nodes, VaultStats& stats) {
-  struct Subtree {
-    std::size_t k = 0;  // in `subfolders`
-    VaultStats stats;
-  };
-  const auto walk_one = [&](Subtree& subtree) {
-    const auto& [entry, i] = subfolders[subtree.k];
+  std::vector<VaultStats> counted(subfolders.size());
+  os::for_each_index(subfolders.size(), std::max(os::worker_count(max_tree_walkers), 1u), [&](std::size_t k) {
+    const auto& [entry, i] = subfolders[k];
     SubtreeWalk walk{&*nodes[i].children, nodes[i].path, {}, {}};
     os::walk_subtree(folder, entry->name, {top.id}, entry->link,
                      [&walk](os::WalkFolder& f) { return walk.visit(f); });
-    subtree.stats = walk.stats;
-  };
-  // One sub-folder, or one core: walked on this thread.
-  unsigned walkers =
-      static_cast<unsigned>(std::min<std::size_t>(subfolders.size(), os::worker_count(max_tree_walkers)));
-  if (walkers == 1) walkers = 0;
-  os::OrderedPool<Subtree> pool(
-      walkers, [&] { return os::OrderedPool<Subtree>::Runner(walk_one); },
-      [&stats](Subtree& subtree) {
-        stats.folders += subtree.stats.folders;
-        stats.files += subtree.stats.files;
-        return true;
-      });
-  for (std::size_t k = 0; k < subfolders.size(); ++k) pool.submit({k, {}});
-  pool.finish();
+    counted[k] = walk.stats;
+  });
+  for (const VaultStats& c : counted) {
+    stats.folders += c.folders;
+    stats.files += c.files;
+  }
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& base) {

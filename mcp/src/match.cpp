@@ -56,7 +56,7 @@ const std::optional<std::vector<std::string>>& ascii_producers() {
 }
 
 // Whether text holds the bytes of seq, found by their lead byte, which is rare in most notes: a
-// memchr pass is many times faster than memmem for such short sequences.
+// memchr pass over the text costs less than memmem for such short sequences.
 bool contains_sequence(std::string_view text, std::string_view seq) {
   const char* p = text.data();
   const char* end = text.data() + text.size();

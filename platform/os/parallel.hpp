@@ -1,7 +1,8 @@
-// Work shared out to a few threads, with its results taken back in the order it was handed out: a
-// producer (a walk) hands jobs in order, workers each take the next job from one shared queue, and
-// finished jobs are taken back strictly in the order they were handed, so the outcome is the one a
-// walk on a single thread gives however the workers interleave.
+// Work shared out to a few threads so that its outcome is the one a single thread gives, however the
+// threads interleave. Two shapes: items all known at the start, which the threads take by one shared
+// counter (for_each_index); and jobs that a producer (a walk) hands in as it goes, which workers take
+// from one shared queue and whose results are taken back strictly in the order they were handed in
+// (OrderedPool).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,13 @@ unsigned worker_count(unsigned most);
 
 // Starts a thread running `work` into `threads`; false when the system has no thread to give.
 bool start_thread(std::vector<std::thread>& threads, std::function<void()> work);
+
+// Runs work(k) for every k below `count`, on the calling thread and up to `threads - 1` more, each
+// taking the next k from one shared counter: for items all known at the start, whose results go to
+// places of their own (indexed by k), so they come out as one thread running them in order would
+// leave them. With fewer threads to be had, fewer run. The first failure (an exception) stops the
+// others taking more and comes out once every thread has ended.
+void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
 // Jobs handed in by one producer thread, run on up to `workers` threads and taken back in the order
 // they were handed. Each worker runs the jobs through a runner of its own, made when the worker starts
