@@ -1,16 +1,12 @@
 #include "vault.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "config.hpp"
 #include "json/json.hpp"
 #include "os/os.hpp"
+#include "os/parallel.hpp"
 #include "text/escape.hpp"
 #include "text/text.hpp"
 
@@ -108,7 +104,7 @@ std::string to_json_text(const VaultTree& tree) {
 namespace {
 
 // Threads that walk a vault's tree at most: beyond them the disk, not the cores, sets the pace.
-constexpr unsigned kMaxTreeWalkers = 8;
+constexpr unsigned max_tree_walkers = 8;
 
 // A visible entry of a folder, with what its place in the tree is decided by.
 struct Entry {
@@ -117,16 +113,6 @@ struct Entry {
   std::string key;   // full lower-case form of name
   bool is_dir = false;
 };
-
-// The full lower-case form; names are mostly ASCII, which needs no trip through ICU.
-std::string sort_key(const std::string& name) {
-  for (char c : name)
-    if (static_cast<unsigned char>(c) >= 0x80) return platform::text::to_lower_full(name);
-  std::string key = name;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
 
 std::string join_relative(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
@@ -151,7 +137,7 @@ Subfolders list_nodes(const os::WalkFolder& folder, std::vector<TreeNode>& nodes
     // examined, too.
     e.is_dir = d.kind == os::EntryKind::folder;
     e.name = platform::text::decode_lossy(d.name);
-    e.key = sort_key(e.name);
+    e.key = platform::text::to_lower_full(e.name);
     entries.push_back(std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -213,44 +199,16 @@ struct SubtreeWalk {
 
 // The sub-folders of the walk's root, each walked apart, a few at a time on threads of their own: two
 // subtrees share nothing on their way down but the root, so each comes out as one walk would make it.
-// A vault of thousands of folders is read in well under half the time of a walk on one thread.
 void walk_subfolders(const fs::path& folder, const os::WalkFolder& top, const Subfolders& subfolders,
                      std::vector<TreeNode>& nodes, VaultStats& stats) {
   std::vector<VaultStats> counted(subfolders.size());
-  const auto walk_one = [&](std::size_t k) {
+  os::for_each_index(subfolders.size(), std::max(os::worker_count(max_tree_walkers), 1u), [&](std::size_t k) {
     const auto& [entry, i] = subfolders[k];
     SubtreeWalk walk{&*nodes[i].children, nodes[i].path, {}, {}};
     os::walk_subtree(folder, entry->name, {top.id}, entry->link,
                      [&walk](os::WalkFolder& f) { return walk.visit(f); });
     counted[k] = walk.stats;
-  };
-  const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t threads =
-      std::min<std::size_t>(subfolders.size(), std::clamp(cores, 1u, kMaxTreeWalkers));
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;
-  const auto work = [&] {
-    try {
-      for (std::size_t k = next++; k < subfolders.size(); k = next++) walk_one(k);
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failed_lock);
-      if (!failed) failed = std::current_exception();
-      next = subfolders.size();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads, the same walk
-      }
-    }
-    work();
-  }
-  if (failed) std::rethrow_exception(failed);
+  });
   for (const VaultStats& c : counted) {
     stats.folders += c.folders;
     stats.files += c.files;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -199,11 +198,9 @@ bool recover_leftovers(const fs::path& file, std::string_view heading) {
 std::optional<fs::path> link_target(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::string buf(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(file.c_str(), buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
-  fs::path target(buf);
+  auto link = read_link(file);
+  if (!link || link->empty()) return std::nullopt;
+  fs::path target(*link);
   return target.is_absolute() ? target : file.parent_path() / target;
 }
 

@@ -1,5 +1,6 @@
 // Operating-system services for both programs: error texts, environment, files and folders, child
-// processes. Failures come back as the texts that the programs show: "{} (os error {})".
+// processes (run.cpp, process.cpp), walks (walk.cpp), paths (paths.cpp). Failures come back as the texts that
+// the programs show: "{} (os error {})".
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,9 @@ std::optional<std::string> env(const char* name);
 bool exists(const fs::path& p);
 bool is_dir(const fs::path& p);
 bool is_regular_file(const fs::path& p);
+
+// The target of the symbolic link `link`, whatever its length; the error is the errno.
+std::expected<std::string, int> read_link(const fs::path& link);
 
 // The absolute path with every link, "." and ".." resolved; fails when the path does not exist.
 std::expected<fs::path, std::string> canonical(const fs::path& p);

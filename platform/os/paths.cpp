@@ -12,20 +12,6 @@ namespace platform::os {
 
 namespace {
 
-// The link's target, whatever its length; nullopt when it cannot be read.
-std::optional<std::string> read_link(const fs::path& link) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
 // The system's own limit on links met while resolving one path.
 constexpr int most_links = 40;
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "os/os.hpp"
+
 #if defined(__linux__)
 #include <sys/random.h>
 #endif
@@ -143,16 +145,7 @@ std::string executable_path() {
   buffer.resize(std::strlen(buffer.c_str()));
   return buffer;
 #elif defined(__linux__)
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  return read_link("/proc/self/exe").value_or(std::string());
 #else
   return {};
 #endif

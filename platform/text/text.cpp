@@ -1,11 +1,10 @@
 #include "text/text.hpp"
 
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace platform::text {
 
@@ -164,8 +163,43 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 namespace {
 
-// Appends the lower-case form of one piece of valid UTF-8 that ICU's 32-bit lengths can hold.
-void lower_piece(std::string_view text, std::string& out);
+// For ASCII text the full mapping changes exactly A-Z, to a-z.
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Root locale, shared by every thread: ICU maps through a const case map without locking.
+const UCaseMap* root_case_map() {
+  static UCaseMap* const map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &err);
+    return U_SUCCESS(err) ? m : nullptr;
+  }();
+  return map;
+}
+
+// Appends the lower-case form of one piece of valid UTF-8 that ICU's 32-bit lengths can hold, mapped
+// from UTF-8 to UTF-8 without a trip through UTF-16. Should ICU fail (it can only run out of memory
+// here), the piece is kept as it is rather than lost.
+void lower_piece(std::string_view text, std::string& out) {
+  if (is_ascii(text)) return append_ascii_lower(text, out);
+  const std::size_t base = out.size();
+  const UCaseMap* map = root_case_map();
+  // Lower-casing may lengthen the text (U+0130 becomes three bytes); ask for the size when it does.
+  std::size_t room = text.size() + 16;
+  for (int attempt = 0; map != nullptr && attempt < 2; ++attempt) {
+    out.resize(base + room);
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map, out.data() + base, static_cast<int32_t>(room), text.data(),
+                                           static_cast<int32_t>(text.size()), &err);
+    if (U_SUCCESS(err) && n >= 0 && static_cast<std::size_t>(n) <= room) {
+      out.resize(base + static_cast<std::size_t>(n));
+      return;
+    }
+    if (err != U_BUFFER_OVERFLOW_ERROR || n < 0) break;
+    room = static_cast<std::size_t>(n);
+  }
+  out.resize(base);
+  out.append(text);
+}
 
 // ICU counts in 32 bits, so a huge text is lowered piece by piece, cut after a line feed or a space:
 // neither is cased nor case-ignorable, so no context-sensitive mapping (final sigma) looks across a cut.
@@ -181,79 +215,51 @@ std::size_t cut_before(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::string to_lower_full(std::string_view input) {
-  // ICU works on UTF-16; invalid bytes become U+FFFD first so that nothing is silently dropped.
+bool is_ascii(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] & 0x80) return false;
+  }
+  return true;
+}
+
+void append_ascii_lower(std::string_view text, std::string& out) {
+  const std::size_t base = out.size();
+  out.resize_and_overwrite(base + text.size(), [text, base](char* p, std::size_t n) {
+    for (std::size_t i = 0; i < text.size(); ++i) p[base + i] = ascii_lower(text[i]);
+    return n;
+  });
+}
+
+void append_lower_full(std::string_view input, std::string& out) {
+  if (is_ascii(input)) return append_ascii_lower(input, out);
+  // Invalid bytes become U+FFFD first, so that nothing is silently dropped or kept unmapped.
   std::string valid;
   std::string_view text = input;
   if (!is_valid_utf8(text)) {
     valid = decode_lossy(text);
     text = valid;
   }
-  std::string out;
-  out.reserve(text.size());
   while (text.size() > piece_limit) {
     const std::size_t cut = cut_before(text, piece_limit);
     lower_piece(text.substr(0, cut), out);
     text.remove_prefix(cut);
   }
   lower_piece(text, out);
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lower_full(text, out);
   return out;
 }
-
-namespace {
-
-void lower_piece(std::string_view text, std::string& out) {
-  const std::size_t at = out.size();
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    out.append(text);
-    for (std::size_t i = at; i < out.size(); ++i)
-      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-    return;
-  }
-
-  // Should ICU fail (it can only run out of memory here), the piece is kept as it is rather than lost.
-  auto keep = [&] { out.append(text); };
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t u16_len = 0;
-  u_strFromUTF8(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()), &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return keep();
-  std::vector<UChar> src(static_cast<std::size_t>(u16_len) + 1);
-  err = U_ZERO_ERROR;
-  u_strFromUTF8(src.data(), static_cast<int32_t>(src.size()), &u16_len, text.data(),
-                static_cast<int32_t>(text.size()), &err);
-  if (U_FAILURE(err)) return keep();
-
-  // Lower-casing may lengthen the text (U+0130 becomes two code units); ask for the size when it does.
-  std::vector<UChar> dst(src.size() + src.size() / 2 + 4);
-  err = U_ZERO_ERROR;
-  int32_t dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), u16_len, "", &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    dst.resize(static_cast<std::size_t>(dst_len) + 1);
-    err = U_ZERO_ERROR;
-    dst_len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), u16_len, "", &err);
-  }
-  if (U_FAILURE(err)) return keep();
-
-  int32_t u8_len = 0;
-  err = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &u8_len, dst.data(), dst_len, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return keep();
-  out.resize(at + static_cast<std::size_t>(u8_len));
-  err = U_ZERO_ERROR;
-  u_strToUTF8(out.data() + at, u8_len, &u8_len, dst.data(), dst_len, &err);
-  if (U_FAILURE(err)) {
-    out.resize(at);
-    keep();
-  }
-}
-
-}  // namespace
 
 }  // namespace platform::text

@@ -1,8 +1,11 @@
 #include "text/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace text = platform::text;
 
@@ -137,6 +140,82 @@ TEST(ToLowerFull, HugeTextIsLoweredWhole) {
   const std::string out = text::to_lower_full(in);
   EXPECT_EQ(out.size(), want.size());
   EXPECT_TRUE(out == want);
+}
+
+// The full mapping as ICU gives it through UTF-16 with the root locale: what to_lower_full must equal.
+std::string lower_through_utf16(const std::string& bytes) {
+  const std::string valid = text::decode_lossy(bytes);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len = 0;
+  std::vector<UChar> src(valid.size() + 1);
+  u_strFromUTF8(src.data(), static_cast<int32_t>(src.size()), &len, valid.data(),
+                static_cast<int32_t>(valid.size()), &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::vector<UChar> dst(static_cast<std::size_t>(len) * 3 + 4);
+  err = U_ZERO_ERROR;
+  const int32_t lowered =
+      u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len, "", &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::string out(static_cast<std::size_t>(lowered) * 3 + 4, '\0');
+  int32_t out_len = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, dst.data(), lowered, &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  out.resize(static_cast<std::size_t>(out_len));
+  return out;
+}
+
+TEST(ToLowerFull, SameAsTheMappingThroughUtf16) {
+  // Pieces that the mapping treats apart: capital and final sigma among letters, case-ignorable marks
+  // and punctuation beside them, characters that lengthen or whose lower case is ASCII, and bytes that
+  // are not UTF-8 (a stray lead, a cut sequence, a surrogate, an overlong form).
+  const std::vector<std::string> pieces = {"A",
+                                           "z",
+                                           " ",
+                                           "\n",
+                                           "\r",
+                                           ".",
+                                           "'",
+                                           "\xCE\xA3",
+                                           "\xCF\x83",
+                                           "\xCF\x82",
+                                           "\xCE\x91",
+                                           "\xCE\xB1",
+                                           "\xCC\x81",
+                                           "\xC2\xAD",
+                                           "\xC4\xB0",
+                                           "\xE2\x84\xAA",
+                                           "\xE1\xBA\x9E",
+                                           "\xC3\x84",
+                                           "\xC8\xBA",
+                                           "\xF0\x90\x90\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\xE2\x84",
+                                           "\xED\xA0\x80",
+                                           "\xC0\xAF",
+                                           "\x80"};
+  std::mt19937 random(20240229);
+  std::string all;
+  for (int round = 0; round < 4000; ++round) {
+    std::string in;
+    const std::size_t length = random() % 12;
+    for (std::size_t i = 0; i < length; ++i) in += pieces[random() % pieces.size()];
+    if (round % 4 == 0) in += static_cast<char>(random() % 256);  // any byte at all
+    EXPECT_EQ(text::to_lower_full(in), lower_through_utf16(in)) << ::testing::PrintToString(in);
+    all += in;
+  }
+  EXPECT_EQ(text::to_lower_full(all), lower_through_utf16(all));
+  // Appended a line at a time into one buffer, the same as the whole.
+  std::string lines;
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t end = all.find('\n', begin);
+    end = end == std::string::npos ? all.size() : end + 1;
+    text::append_lower_full(std::string_view(all).substr(begin, end - begin), lines);
+    begin = end;
+  }
+  EXPECT_EQ(lines, lower_through_utf16(all));
 }
 
 }  // namespace
