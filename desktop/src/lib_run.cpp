@@ -50,7 +50,7 @@ int run() {
   return shell::launch(
       shell::Launch{std::move(builder), generated::build_assets, inner,
                     [options](shell::App app) { return shell::gtk::run(std::move(app), options); },
-                    shell::kRecordStackSize});
+                    shell::record_stack_size});
 }
 
 }  // namespace recollectar

@@ -190,13 +190,13 @@ TEST(VaultTree, LinksAreFollowedAndCyclesCut) {
 TEST(VaultTree, ManyTopLevelFoldersComeOutWholeInOrderWithTheirOwnCycles) {
   TempDir tmp;
   const fs::path v = tmp / "v";
-  constexpr int kFolders = 40;
+  constexpr int top_folders = 40;
   std::uint64_t folders = 0;
   std::uint64_t files = 0;
   std::vector<std::string> top;
   const auto folder_name = [](int k) { return std::string(k < 10 ? "F0" : "F") + std::to_string(k); };
   const auto notes_of = [](int k) { return k % 5; };
-  for (int k = 0; k < kFolders; ++k) {
+  for (int k = 0; k < top_folders; ++k) {
     const fs::path f = v / folder_name(k);
     fs::create_directories(f);
     top.push_back(folder_name(k) + "/");
@@ -221,7 +221,7 @@ TEST(VaultTree, ManyTopLevelFoldersComeOutWholeInOrderWithTheirOwnCycles) {
     for (int n = 0; n < notes_of(k); ++n) out.push_back("n" + std::to_string(n) + ".md");
     return out;
   };
-  for (int k = 0; k < kFolders; ++k) {
+  for (int k = 0; k < top_folders; ++k) {
     const auto& node = tree["nodes"][k];
     EXPECT_EQ(node["path"], folder_name(k));
     const std::string link = k == 3 ? "to7" : k == 7 ? "to3" : "";

@@ -31,7 +31,7 @@ namespace {
 
 // Reads "+GROUP" and "-GROUP" lines; at the end of its input it asks every group still listed to end,
 // then ends what is left of them a moment later. Plain POSIX sh, as on every system we run on.
-constexpr const char* kGuardianScript = R"(groups=' '
+constexpr const char* guardian_script = R"(groups=' '
 while IFS= read -r line; do
   case $line in
     +*) groups="$groups${line#+} " ;;
@@ -98,7 +98,7 @@ int start_guardian() {
   char dash_c[] = "-c";
   // The guardian runs in the background of a shell that ends at once, so that it is no child of ours
   // (nothing of the program waits for it, and it never lingers as a zombie of ours).
-  std::string script = std::string("exec 3<&0\n(\n") + kGuardianScript + ") <&3 >/dev/null 2>&1 &\n";
+  std::string script = std::string("exec 3<&0\n(\n") + guardian_script + ") <&3 >/dev/null 2>&1 &\n";
   char* argv[] = {sh, dash_c, script.data(), nullptr};
   if (rc == 0) rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -73,9 +73,9 @@ std::expected<void, std::string> admit(const AccessAuthority& authority, std::st
 }
 
 const Scopes& global_scope(const AccessAuthority& authority, std::string_view ns) {
-  static const Scopes kEmpty;
+  static const Scopes empty;
   auto it = authority.table.global_scopes.find(std::string(ns));
-  return it == authority.table.global_scopes.end() ? kEmpty : it->second;
+  return it == authority.table.global_scopes.end() ? empty : it->second;
 }
 
 bool url_in_scope(const Scopes& scopes, std::string_view url) {

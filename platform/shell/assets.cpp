@@ -26,7 +26,7 @@ std::expected<std::string, std::string> decompress(const Asset& asset) {
 }
 
 std::string_view mime_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
       {".html", "text/html"},
       {".htm", "text/html"},
       {".js", "text/javascript"},
@@ -52,7 +52,7 @@ std::string_view mime_for(std::string_view path) {
     std::ranges::transform(ext, ext.begin(), [](unsigned char c) {
       return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     });
-    for (const auto& [e, m] : kTypes)
+    for (const auto& [e, m] : types)
       if (e == ext) return m;
   }
   return "application/octet-stream";

@@ -15,11 +15,11 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCoreNamespaces[] = {"app",       "event", "image",   "menu",  "path",
+constexpr std::string_view core_namespaces[] = {"app",       "event", "image",   "menu",  "path",
                                                 "resources", "tray",  "webview", "window"};
 
 bool is_core_namespace(std::string_view ns) {
-  for (auto n : kCoreNamespaces)
+  for (auto n : core_namespaces)
     if (n == ns) return true;
   return false;
 }
@@ -41,12 +41,12 @@ std::expected<ordered_json, std::string> string_list_arg(const json& args, std::
   return ordered_json(v);
 }
 
-constexpr std::string_view kPathQueries[] = {"join",    "resolve",  "normalize", "is_absolute",
+constexpr std::string_view path_queries[] = {"join",    "resolve",  "normalize", "is_absolute",
                                              "dirname", "basename", "extname"};
 
 Answer path_query(std::string_view name, std::string_view full, const json& args) {
   // A query the shell does not offer says so before any argument is looked at.
-  if (std::find(std::begin(kPathQueries), std::end(kPathQueries), name) == std::end(kPathQueries))
+  if (std::find(std::begin(path_queries), std::end(path_queries), name) == std::end(path_queries))
     return std::unexpected(not_offered(full));
   auto path = [&]() { return string_arg(args, "path", full); };
   if (name == "join" || name == "resolve") {
@@ -185,7 +185,7 @@ std::expected<App, std::string> Builder::build(AppRecord record) && {
   for (const auto& p : plugins)
     if (is_core_namespace(p.ns))
       return std::unexpected(fmt::format("plugin namespace {} is the shell's own", p.ns));
-  std::vector<std::string> lane_names{std::string(kFirstLane)};
+  std::vector<std::string> lane_names{std::string(first_lane)};
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const Command& command = commands[i];
     for (std::size_t j = 0; j < i; ++j)

@@ -113,7 +113,7 @@ CommandQueue::CommandQueue(std::vector<std::string> lane_names, std::chrono::mil
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kLaneStackSize);
+  int rc = pthread_attr_setstacksize(&attr, lane_stack_size);
   for (auto& lane : state_->lanes) {
     if (rc != 0) break;
     auto* start = new LaneStart{state_, lane.get()};

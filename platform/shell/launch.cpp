@@ -13,7 +13,7 @@ namespace platform::shell {
 
 namespace {
 
-constexpr const char* kThreadName = "gen-app-context";
+constexpr const char* thread_name = "gen-app-context";
 
 struct RecordJob {
   std::function<AppRecord(AssetTable)> inner;
@@ -24,14 +24,14 @@ struct RecordJob {
 
 void* build_record(void* p) {
   auto* job = static_cast<RecordJob*>(p);
-  platform::os::set_thread_name(kThreadName);
+  platform::os::set_thread_name(thread_name);
   try {
     job->record.emplace(job->inner(std::move(job->assets)));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread '%s' failed: %s\n", kThreadName, e.what());
+    std::fprintf(stderr, "thread '%s' failed: %s\n", thread_name, e.what());
     job->failed = true;
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed: unknown exception\n", kThreadName);
+    std::fprintf(stderr, "thread '%s' failed: unknown exception\n", thread_name);
     job->failed = true;
   }
   return nullptr;
@@ -40,7 +40,7 @@ void* build_record(void* p) {
 [[noreturn]] void fatal(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
-  std::_Exit(kFatalExit);
+  std::_Exit(fatal_exit);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 
 namespace platform::shell {
 
-inline constexpr std::size_t kRecordStackSize = 8u * 1024u * 1024u;
-inline constexpr int kFatalExit = 101;
+inline constexpr std::size_t record_stack_size = 8u * 1024u * 1024u;
+inline constexpr int fatal_exit = 101;
 
 struct Launch {
   Builder builder;
   std::function<AssetTable()> assets;
   std::function<AppRecord(AssetTable)> inner;  // may throw: the record thread then ends abnormally
   std::function<std::expected<int, std::string>(App)> run_app;  // the backend's event loop
-  std::size_t stack_size = kRecordStackSize;
+  std::size_t stack_size = record_stack_size;
 };
 
 // Returns the event loop's exit status; never returns from a fatal start-up failure.

@@ -12,7 +12,7 @@
 namespace platform::shell {
 
 // The text with which a call is rejected when its reply goes without an answer.
-inline constexpr std::string_view kUnansweredText = "the call was never answered";
+inline constexpr std::string_view unanswered_text = "the call was never answered";
 
 struct MainThread {};  // answered, and dropped, on the main loop's thread only
 struct AnyThread {};   // answered, or dropped, from any thread
@@ -49,7 +49,7 @@ class Reply {
   void reject_unanswered() noexcept {
     if (!deliver_) return;
     try {
-      std::move(*this).answer(std::unexpected(std::string(kUnansweredText)));
+      std::move(*this).answer(std::unexpected(std::string(unanswered_text)));
     } catch (...) {  // a destructor lets nothing escape; the call then goes unanswered
     }
   }

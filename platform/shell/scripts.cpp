@@ -5,8 +5,8 @@
 
 namespace platform::shell {
 
-const char* const kBridgeWorld = "recollectar-bridge";
-const char* const kBridgeHandler = "recollectar";
+const char* const bridge_world = "recollectar-bridge";
+const char* const bridge_handler = "recollectar";
 
 std::string relay_script() { return std::string(page_scripts::relay); }
 

@@ -112,7 +112,7 @@ class CommandQueue;
 
 // The lane that runs the calls of names outside the command table (each is answered "not found"), and the
 // commands that name it.
-inline constexpr std::string_view kFirstLane = "commands";
+inline constexpr std::string_view first_lane = "commands";
 
 // The running application: the record, the plugins, the command table and the lanes its commands run in.
 // Owned by the backend's event loop for the life of the process.
@@ -142,8 +142,8 @@ std::expected<std::string, std::string> resource_dir(std::string_view product_na
 void handle_call(App& app, Host& host, const Caller& caller, std::string_view message, MainReply reply);
 
 // The scripts the bridge adds: the relay of the isolated world and the page world's invoke object.
-extern const char* const kBridgeWorld;    // the isolated script world's name
-extern const char* const kBridgeHandler;  // the message handler's name in that world
+extern const char* const bridge_world;    // the isolated script world's name
+extern const char* const bridge_handler;  // the message handler's name in that world
 std::string relay_script();
 std::string page_bridge_script();
 
@@ -156,7 +156,7 @@ std::string reply_text(AnswerValue value);
 
 // A reply text longer than this crosses in pieces, one message each, so that taking it in never
 // holds the page for long: the web view's own hand-over of one message costs about 7 ms a megabyte.
-inline constexpr std::size_t kReplyPieceBytes = std::size_t{4} << 20;
+inline constexpr std::size_t reply_piece_bytes = std::size_t{4} << 20;
 
 // Reply texts that are crossing in pieces, by token; the relay asks for each next piece in turn.
 struct ReplyTransfers {
@@ -171,10 +171,10 @@ struct ReplyTransfers {
 // The first message for a reply text (valid UTF-8): the text itself when it is short, else "p", a new
 // transfer's token, ":" and the first piece.
 std::string first_reply_message(ReplyTransfers& transfers, std::string text,
-                                std::size_t piece = kReplyPieceBytes);
+                                std::size_t piece = reply_piece_bytes);
 // The next message of transfer `token`: "p" and a piece with more to follow, or "l" and the last piece
 // (which ends the transfer); nothing for a token that names no open transfer.
 std::optional<std::string> next_reply_message(ReplyTransfers& transfers, std::uint64_t token,
-                                              std::size_t piece = kReplyPieceBytes);
+                                              std::size_t piece = reply_piece_bytes);
 
 }  // namespace platform::shell

@@ -15,7 +15,7 @@ namespace {
 
 // How long the children of running commands get to end on a polite signal at the quit (git removes its
 // lock files then) before they are killed.
-constexpr std::chrono::milliseconds kChildGrace{500};
+constexpr std::chrono::milliseconds child_grace{500};
 
 void lend_host(Shell* s) {
   s->host.open_uri = [](const std::string& uri, Done done) { open_uri(uri, std::move(done)); };
@@ -34,7 +34,7 @@ void end_loop(Shell* s) {
     std::lock_guard lock(s->gate->mutex);
     s->gate->ended = true;
   }
-  platform::os::stop_children(kChildGrace);
+  platform::os::stop_children(child_grace);
 }
 
 }  // namespace

@@ -143,10 +143,10 @@ WebKitUserContentManager* bridge_content_manager(Shell* s) {
                                    : ":" + std::to_string(s->local.port)) +
                               "/*";
   const char* allow[] = {allow_pattern.c_str(), nullptr};
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
                    G_CALLBACK(on_message), s);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
-  add_page_script(ucm, relay_script(), kBridgeWorld, allow);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge_handler, bridge_world);
+  add_page_script(ucm, relay_script(), bridge_world, allow);
   add_page_script(ucm, page_bridge_script(), nullptr, allow);
   for (const auto& plugin : s->app.plugins)
     for (const auto& script : plugin.page_scripts) add_page_script(ucm, script, nullptr, allow);

@@ -130,7 +130,7 @@ TEST_F(Generator, TakesEveryFileWithItsMimeTypeAndTheScriptHash) {
   EXPECT_EQ(hash.size(), 53u);
   EXPECT_NE(out.find("t.csp_hash = \"" + hash + "\""), std::string::npos) << out.substr(out.find("csp_hash"));
   // Uncompressed sizes are carried for the decoder.
-  EXPECT_NE(out.find("std::span<const std::uint8_t>(kFile1), 3u}"), std::string::npos);
+  EXPECT_NE(out.find("std::span<const std::uint8_t>(file_1), 3u}"), std::string::npos);
 }
 
 // An app without its page shows only "Not Found": a missing or empty output folder fails the build

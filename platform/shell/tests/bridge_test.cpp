@@ -380,7 +380,7 @@ TEST_F(Fixture, ACallWhoseReplyIsDroppedUnansweredIsRejected) {
   app = std::move(*std::move(b).build(std::move(r)));
   const JsonAnswer a = call({{"cmd", "plugin:forgetful|drop"}});
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), kUnansweredText);
+  EXPECT_EQ(a.error(), unanswered_text);
 }
 
 TEST_F(Fixture, MalformedCalls) {

@@ -92,13 +92,13 @@ TEST(CommandQueue, ABlockedLaneDoesNotDelayAnother) {
 }
 
 TEST(CommandQueue, EachLaneRunsItsJobsOneAtATimeInArrivalOrder) {
-  constexpr int kJobs = 200;
+  constexpr int jobs = 200;
   CommandQueue queue({"a", "b"});
   std::atomic<int> running[2] = {0, 0};
   std::atomic<int> most[2] = {0, 0};
   std::vector<int> order[2];
   std::atomic<int> done{0};
-  for (int i = 0; i < kJobs; ++i) {
+  for (int i = 0; i < jobs; ++i) {
     for (std::size_t lane : {0u, 1u}) {
       queue.submit(lane, [&, lane, i] {
         int now = ++running[lane];
@@ -110,10 +110,10 @@ TEST(CommandQueue, EachLaneRunsItsJobsOneAtATimeInArrivalOrder) {
       });
     }
   }
-  for (int i = 0; i < 1000 && done < 2 * kJobs; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(done, 2 * kJobs);
-  std::vector<int> expected(kJobs);
-  for (int i = 0; i < kJobs; ++i) expected[i] = i;
+  for (int i = 0; i < 1000 && done < 2 * jobs; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(done, 2 * jobs);
+  std::vector<int> expected(jobs);
+  for (int i = 0; i < jobs; ++i) expected[i] = i;
   for (std::size_t lane : {0u, 1u}) {
     EXPECT_EQ(order[lane], expected) << "lane " << lane;
     EXPECT_EQ(most[lane], 1) << "lane " << lane;
@@ -206,7 +206,7 @@ TEST(CommandQueue, LanesRunOnEightMebibyteStacks) {
     size->set_value(stack);
   });
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
-  EXPECT_GE(got.get(), kLaneStackSize);
+  EXPECT_GE(got.get(), lane_stack_size);
 }
 
 TEST(CommandQueue, QuitWithNothingToDoEndsAtOnce) {
@@ -382,7 +382,7 @@ TEST_F(Lanes, QuitDropsTheCallsWaitingBehindABlockedAgentCommand) {
   ASSERT_TRUE(fake.run_one());
   std::ranges::sort(answers);
   EXPECT_EQ(answers,
-            (std::vector<std::string>{"error: " + std::string(kUnansweredText), "look_up", "read_note"}));
+            (std::vector<std::string>{"error: " + std::string(unanswered_text), "look_up", "read_note"}));
 }
 
 TEST(LanesBuild, ACommandInTwoLanesIsRefused) {

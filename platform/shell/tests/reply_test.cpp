@@ -166,7 +166,7 @@ static_assert(!std::is_constructible_v<AnyThreadReply, MainReply>);
 TEST(Reply, AReplyDroppedUnansweredRejectsItsCall) {
   Delivered d;
   { auto r = d.reply(); }
-  EXPECT_EQ(d.texts, (std::vector<std::string>{std::string(kUnansweredText)}));
+  EXPECT_EQ(d.texts, (std::vector<std::string>{std::string(unanswered_text)}));
 }
 
 TEST(Reply, AnAnsweredReplyAnswersOnceAndRejectsNothing) {
@@ -189,7 +189,7 @@ TEST(Reply, OnlyTheLastOwnerAnswersAndAReplyOverwrittenUnansweredRejects) {
     EXPECT_FALSE(a.open());
     EXPECT_TRUE(b.open());
     b = second.reply();  // the first call is left without an answer: it is rejected now
-    EXPECT_EQ(first.texts, (std::vector<std::string>{std::string(kUnansweredText)}));
+    EXPECT_EQ(first.texts, (std::vector<std::string>{std::string(unanswered_text)}));
     std::move(b).answer(ordered_json(nullptr));
   }
   EXPECT_EQ(first.texts.size(), 1u);
@@ -216,7 +216,7 @@ TEST(Reply, AnAnyThreadReplyIsTakenOnTheMainLoopAnsweredOrDropped) {
   ASSERT_EQ(posted.size(), 2u);
   for (auto& task : posted) task();
   posted.clear();
-  EXPECT_EQ(d.texts, (std::vector<std::string>{"ok", std::string(kUnansweredText)}));
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"ok", std::string(unanswered_text)}));
   EXPECT_EQ(d.threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 

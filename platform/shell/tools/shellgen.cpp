@@ -237,7 +237,7 @@ int gen_record(const fs::path& app_json, const fs::path& cap_json, const fs::pat
     << cap_json.filename().string() << ": do not edit.\n"
     << "#include \"shell/record.hpp\"\n#include <stdexcept>\n\n"
     << "namespace recollectar::generated {\nusing namespace platform::shell;\nnamespace {\n"
-    << "const std::uint8_t kWindowIcon[] = {\n"
+    << "const std::uint8_t window_icon[] = {\n"
     << bytes(window_icon(icon_base / app.at("window_icon").get<std::string>())) << "};\n"
     << "template <typename T> T parsed(std::optional<T> v, const char* what) {\n"
     << "  if (!v) throw std::runtime_error(std::string(\"cannot parse \") + what);\n  return "
@@ -295,7 +295,7 @@ int gen_record(const fs::path& app_json, const fs::path& cap_json, const fs::pat
     << "  r.package.crate_name = " << lit(pkg.at("internal_name")) << ";\n"
     << "  r.package.authors = " << lit(pkg.at("authors")) << ";\n"
     << "  r.package.description = " << lit(pkg.at("description")) << ";\n"
-    << "  r.window_icon.assign(std::begin(kWindowIcon), std::end(kWindowIcon));\n";
+    << "  r.window_icon.assign(std::begin(window_icon), std::end(window_icon));\n";
   // The resolved access table: one grant per permission that names the command.
   std::string grant = "Grant{Origin::local, " + string_vector(cap.at("windows")) + ", " +
                       string_vector(cap.value("webviews", json::array())) + ", std::nullopt}";
@@ -374,10 +374,10 @@ int gen_assets(const fs::path& dist, const fs::path& out) {
     std::string data = read_all(files[i].second);
     if (files[i].first == script_path) hash = csp_hash(data);
     std::string packed = brotli(data);
-    s << "const std::uint8_t kFile" << i << "[] = {\n" << bytes(packed) << "};\n";
+    s << "const std::uint8_t file_" << i << "[] = {\n" << bytes(packed) << "};\n";
     table += "      {" + lit(files[i].first) + ", " +
              lit(std::string(platform::shell::mime_for(files[i].first))) +
-             ", std::span<const std::uint8_t>(kFile" + std::to_string(i) + "), " +
+             ", std::span<const std::uint8_t>(file_" + std::to_string(i) + "), " +
              std::to_string(data.size()) + "u},\n";
   }
   s << "}  // namespace\n\nplatform::shell::AssetTable build_assets() {\n  platform::shell::AssetTable t;\n"
