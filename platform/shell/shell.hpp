@@ -155,7 +155,7 @@ std::string page_bridge_script();
 std::string reply_text(AnswerValue value);
 
 // A reply text longer than this crosses in pieces, one message each, so that taking it in never
-// holds the page for long: the web view's own hand-over of one message costs about 7 ms a megabyte.
+// holds the page for long: the web view's own hand-over of one message grows with its size.
 inline constexpr std::size_t reply_piece_bytes = std::size_t{4} << 20;
 
 // Reply texts that are crossing in pieces, by token; the relay asks for each next piece in turn.

@@ -11,7 +11,8 @@
 namespace platform::shell::gtk {
 
 struct RunOptions {
-  // Off by default: software compositing here costs ~80 MB in the web process and the page needs none.
+  // Off by default: compositing costs the web process much memory (bench/shell measures it), and the page
+  // needs none.
   bool hardware_acceleration = false;
 };
 
