@@ -21,6 +21,17 @@
 
 namespace platform::os::sys {
 
+namespace {
+// Where a pair could be made but not set up: both ends closed, and the call fails with the first error.
+[[maybe_unused]] int close_pair(int fds[2]) {
+  const int e = errno;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  errno = e;
+  return -1;
+}
+}  // namespace
+
 int pipe_cloexec(int fds[2]) {
 #if defined(__linux__)
   return ::pipe2(fds, O_CLOEXEC);
@@ -28,15 +39,8 @@ int pipe_cloexec(int fds[2]) {
   // Without pipe2 another thread's spawn can see the ends before FD_CLOEXEC is set; the spawn below
   // closes every descriptor it was not given (POSIX_SPAWN_CLOEXEC_DEFAULT), so a child never keeps one.
   if (::pipe(fds) != 0) return -1;
-  for (int i = 0; i < 2; ++i) {
-    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-      const int e = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      errno = e;
-      return -1;
-    }
-  }
+  for (int i = 0; i < 2; ++i)
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) return close_pair(fds);
   return 0;
 #endif
 }
@@ -49,13 +53,8 @@ int socketpair_cloexec(int fds[2]) {
   for (int i = 0; i < 2; ++i) {
     const int one = 1;
     if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 ||
-        ::setsockopt(fds[i], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0) {
-      const int e = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      errno = e;
-      return -1;
-    }
+        ::setsockopt(fds[i], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0)
+      return close_pair(fds);
   }
   return 0;
 #endif
