@@ -172,6 +172,24 @@ describe('a Markdown note parsed in the worker', () => {
     expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false');
   });
 
+  it('takes a long note left behind away hidden, a few of its boxes at a time', async () => {
+    const text = notes.find(([name]) => name === 'a daily log')[1].repeat(40);
+    const { container, rerender } = render(<Viewer path="notes/a.md" content={text} loading={false} />);
+    await answerAll();
+    await waitFor(() => expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false'));
+    const boxes = container.querySelectorAll('.markdown-part').length;
+    expect(boxes).toBeGreaterThan(4);
+    rerender(<Viewer path="notes/b.md" content="" loading />);
+    expect(container.querySelector('.viewer.empty').firstChild.textContent).toBe('Loading…');
+    const leaving = container.querySelector('.markdown');
+    expect(leaving.classList.contains('leaving')).toBe(true);
+    expect(leaving.getAttribute('aria-hidden')).toBe('true');
+    // Not in the task that left it.
+    expect(leaving.querySelectorAll('.markdown-part').length).toBe(boxes);
+    await waitFor(() => expect(container.querySelector('.markdown')).toBeNull());
+    expect(container.querySelector('.viewer.empty').textContent).toBe('Loading…');
+  });
+
   it('shows the newest note chosen, never one whose parse was overtaken', async () => {
     const { container, rerender } = render(<Viewer path="a.md" content="# Alpha" loading={false} />);
     rerender(<Viewer path="b.md" content="# Beta" loading={false} />);
