@@ -1,8 +1,9 @@
 // Large notes in the real window: for plain text and Markdown files of several sizes, the longest
 // stretch the page's script thread is held from the click until the whole note is drawn, how long the
-// note's start takes to show, and how long until it is drawn to its end. A text with characters
-// beyond Latin-1 is one the web view keeps in two bytes a character, so it is measured too; then how
-// quickly a small note opens while a large one is still being drawn.
+// note's start takes to show, how long until it is drawn to its end, and the longest task when another
+// note replaces it. A text with characters beyond Latin-1 is one the web view keeps in two bytes a
+// character, so it is measured too; then how quickly a small note opens while a large one is still
+// being drawn.
 //
 //   node bench/page/large.mjs [ROUNDS]
 //
@@ -91,14 +92,16 @@ try {
   process.stdout.write('file: longest task / start shown / drawn to the end, after the click; read answered (ms, medians)\n');
   for (const f of chosen) {
     const runs = [];
+    // Leaving the note once it is drawn: the longest task while a small note replaces it.
+    const leaving = [];
     for (let r = 0; r < rounds; r += 1) {
       runs.push(await open(f.name, f.tail));
-      await open('small.md', 'A short note.');
+      leaving.push((await open('small.md', 'A short note.')).longest);
     }
     const fmt = (key) => (runs.every((x) => x[key] !== null) ? median(runs.map((x) => x[key])).toFixed(0) : '-');
     process.stdout.write(
       `${f.what}: ${fmt('longest')} / ${fmt('shown')} / ${fmt('drawn')}; answered ${fmt('answered')}` +
-        ` (longest ${runs.map((x) => x.longest.toFixed(0)).join(' ')})\n`,
+        ` (longest ${runs.map((x) => x.longest.toFixed(0)).join(' ')}); leaving it: longest ${median(leaving).toFixed(0)}\n`,
     );
   }
   // A small note chosen while a large one is still being parsed and drawn: as quick as from another

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EXTERNAL_SCHEMES, opensWithDefaultApp } from '../../platform/shell/scripts/link_click.js';
 import { openUrl } from './bridge.js';
 import { parseNote, warmUp } from './markdown/client.js';
@@ -269,14 +269,54 @@ function drawNote(body, content) {
   };
 }
 
-// The note's own box: React makes it, and the note is drawn into it (markdown/draw.js), anew when
-// the text changes.
-function MarkdownNote({ content }) {
+// A note left behind is taken away this many of its boxes at a time, a task each: a long note is
+// hundreds of thousands of elements, which the web view took away at once only in a long task.
+const BOXES_PER_TASK = 4;
+
+// Takes the note drawn into `body` away, hidden at once and its boxes removed a few at a time, then
+// calls `gone`. Answers a function that stops it.
+function clearAway(body, gone) {
+  if (body.getElementsByClassName('markdown-part').length === 0) {
+    body.replaceChildren();
+    gone();
+    return () => {};
+  }
+  // Out of sight and out of the flow, with nothing the elements inherit changed: their style is
+  // kept, and the web view lays out none of them again.
+  body.classList.add('leaving');
+  body.setAttribute('aria-hidden', 'true');
+  let timer = null;
+  const next = () => {
+    for (let count = 0; count < BOXES_PER_TASK && body.lastChild; count += 1) {
+      const box = body.lastChild;
+      if (box.nodeType === Node.ELEMENT_NODE && !box.classList.contains('markdown-part')) {
+        // The first pieces of the note are drawn into the note's own box; these go last, together.
+        body.replaceChildren();
+        break;
+      }
+      box.remove();
+    }
+    if (body.lastChild) timer = setTimeout(next, 0);
+    else gone();
+  };
+  timer = setTimeout(next, 0);
+  return () => clearTimeout(timer);
+}
+
+// The note's own box: React makes it, and the note is drawn into it (markdown/draw.js). A note left
+// behind (`leaving`) is taken away, then `onGone(id)` tells the pane it may go.
+function MarkdownNote({ id, content, leaving, onGone }) {
   const body = useRef(null);
+  const stop = useRef(null);
   useEffect(() => {
-    body.current.replaceChildren();
-    return drawNote(body.current, content);
+    stop.current = drawNote(body.current, content);
+    return stop.current;
   }, [content]);
+  useLayoutEffect(() => {
+    if (!leaving) return undefined;
+    stop.current?.();
+    return clearAway(body.current, () => onGone(id));
+  }, [id, leaving, onGone]);
   return (
     <div
       ref={body}
@@ -286,6 +326,19 @@ function MarkdownNote({ content }) {
       onAuxClick={handleNoteAuxClick}
     />
   );
+}
+
+// The Markdown notes in the pane: the one shown (`content`, or none when null), and those left behind
+// and not yet taken away, each with its own key, so that a note left stays where it was drawn.
+function useMarkdownNotes(content) {
+  const [notes, setNotes] = useState({ content: null, list: [], next: 0 });
+  const gone = useCallback((key) => setNotes((now) => ({ ...now, list: now.list.filter((note) => note.key !== key) })), []);
+  if (notes.content !== content) {
+    const list = notes.list.map((note) => (note.leaving ? note : { ...note, leaving: true }));
+    if (content !== null) list.push({ key: notes.next, content, leaving: false });
+    setNotes({ content, list, next: notes.next + 1 });
+  }
+  return { list: notes.list, gone };
 }
 
 // Memoised: the pane draws again only when its own inputs change, not on every change of the page's
@@ -298,13 +351,21 @@ const Viewer = memo(function Viewer({ path, content, loading }) {
     const timer = setTimeout(warmUp, 0);
     return () => clearTimeout(timer);
   }, []);
-  const markdown = Boolean(path) && isMarkdownPath(path);
-  if (!path) return <div className="viewer empty">Select a note to read it.</div>;
-  if (loading) return <div className="viewer empty">Loading…</div>;
+  const shown = Boolean(path) && !loading;
+  const markdown = shown && isMarkdownPath(path);
+  const notes = useMarkdownNotes(markdown ? content : null);
+  let message = null;
+  if (!path) message = 'Select a note to read it.';
+  else if (loading) message = 'Loading…';
+  // One shape in every state, so that a note left behind is not taken away with the pane around it.
   return (
-    <div className="viewer">
-      <div className="viewer-path">{path}</div>
-      {markdown ? <MarkdownNote content={content} /> : <PlainText content={content} />}
+    <div className={shown ? 'viewer' : 'viewer empty'}>
+      {message}
+      {shown && <div className="viewer-path">{path}</div>}
+      {notes.list.map((note) => (
+        <MarkdownNote key={note.key} id={note.key} content={note.content} leaving={note.leaving} onGone={notes.gone} />
+      ))}
+      {shown && !markdown && <PlainText content={content} />}
     </div>
   );
 });

@@ -13,6 +13,7 @@ class FakeWorker {
   static made = [];
   static queue = [];
   static failing = false;
+  static posted = [];
 
   constructor(url) {
     this.url = url;
@@ -33,6 +34,7 @@ class FakeWorker {
 
   postMessage(data) {
     const copy = structuredClone(data);
+    FakeWorker.posted.push(copy);
     FakeWorker.queue.push(() => {
       if (this.terminated) return;
       if (FakeWorker.failing) this.onerror({ preventDefault() {}, message: 'worker failed' });
@@ -69,6 +71,7 @@ beforeEach(async () => {
   FakeWorker.made = [];
   FakeWorker.queue = [];
   FakeWorker.failing = false;
+  FakeWorker.posted = [];
   vi.stubGlobal('Worker', FakeWorker);
   URL.createObjectURL = () => 'blob:markdown-worker';
   // Each test starts with a page that has not made its worker yet.
@@ -146,6 +149,45 @@ describe('a Markdown note parsed in the worker', () => {
     await answerAll();
     await waitFor(() => expect(container.querySelector('.markdown').innerHTML).toBe(expected));
     expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false');
+  });
+
+  it('draws a long note whose stretches several workers share, in order', async () => {
+    Object.defineProperty(navigator, 'hardwareConcurrency', { value: 4, configurable: true });
+    vi.resetModules();
+    const { default: Shared } = await import('./Viewer.jsx');
+    const text = notes.find(([name]) => name === 'a daily log')[1].repeat(8);
+    const expected = parsedOnPage(text);
+    const { container } = render(<Shared path="notes/a.md" content={text} loading={false} />);
+    await answerAll();
+    delete navigator.hardwareConcurrency;
+    const parts = FakeWorker.posted.filter((message) => message.text === text).map(({ part, of }) => `${part}/${of}`);
+    expect(parts).toEqual(['0/3', '1/3', '2/3']);
+    // The pieces past the first few are drawn in boxes of their own, which hold the note's DOM as it is.
+    const unboxed = () => {
+      const copy = container.querySelector('.markdown').cloneNode(true);
+      for (const box of copy.querySelectorAll('.markdown-part')) box.replaceWith(...box.childNodes);
+      return copy.innerHTML;
+    };
+    await waitFor(() => expect(unboxed()).toBe(expected));
+    expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false');
+  });
+
+  it('takes a long note left behind away hidden, a few of its boxes at a time', async () => {
+    const text = notes.find(([name]) => name === 'a daily log')[1].repeat(40);
+    const { container, rerender } = render(<Viewer path="notes/a.md" content={text} loading={false} />);
+    await answerAll();
+    await waitFor(() => expect(container.querySelector('.markdown').getAttribute('aria-busy')).toBe('false'));
+    const boxes = container.querySelectorAll('.markdown-part').length;
+    expect(boxes).toBeGreaterThan(4);
+    rerender(<Viewer path="notes/b.md" content="" loading />);
+    expect(container.querySelector('.viewer.empty').firstChild.textContent).toBe('Loading…');
+    const leaving = container.querySelector('.markdown');
+    expect(leaving.classList.contains('leaving')).toBe(true);
+    expect(leaving.getAttribute('aria-hidden')).toBe('true');
+    // Not in the task that left it.
+    expect(leaving.querySelectorAll('.markdown-part').length).toBe(boxes);
+    await waitFor(() => expect(container.querySelector('.markdown')).toBeNull());
+    expect(container.querySelector('.viewer.empty').textContent).toBe('Loading…');
   });
 
   it('shows the newest note chosen, never one whose parse was overtaken', async () => {

@@ -48,7 +48,20 @@ let broken = false;
 let onPage = null;
 let nextId = 0;
 
+// A long note's stretches are shared between the worker and these helpers, each parsing its part at
+// the same time, and drawn in order as they come: a note of a few pages is then drawn in the time its
+// longest part takes. A core is left to the page and one to the web view's own work.
+const cores = typeof navigator === 'undefined' ? 1 : (navigator.hardwareConcurrency ?? 1);
+const HELPERS = Math.max(0, Math.min(3, cores - 2));
+// A note shorter than the first is parsed by the worker alone, its first stretch being most of it; so
+// is one longer than the second, whose text each helper would have to be sent and to cut again, which
+// held the page up more than the shared start saved.
+const SHARED_FROM = 12_288;
+const SHARED_UNTIL = 1_048_576;
+const helpers = [];
+
 const make = () => (broken ? null : realWorker());
+const lengthOf = (text) => (typeof text === 'string' ? text.length : text.reduce((sum, piece) => sum + piece.length, 0));
 
 // Starts the worker for the next note, unless it is there or none can run.
 export function warmUp() {
@@ -61,6 +74,25 @@ function pageWorker() {
   return onPage;
 }
 
+// The helpers there are, started where there are fewer than there may be.
+function team() {
+  while (helpers.length < HELPERS) {
+    const helper = make();
+    if (helper === null) break;
+    helpers.push({ worker: helper, busy: false });
+  }
+  return helpers;
+}
+
+// Ends the helpers still parsing a note that nobody waits for any more.
+function endBusyHelpers() {
+  for (let at = helpers.length - 1; at >= 0; at -= 1) {
+    if (!helpers[at].busy) continue;
+    helpers[at].worker.terminate();
+    helpers.splice(at, 1);
+  }
+}
+
 // Parses `text` (a string, or the pieces it arrived in) and hands over the pieces to draw as they
 // come, `done` with the last. Answers a function that stops the hand-over.
 export function parseNote(text, deliver) {
@@ -69,45 +101,78 @@ export function parseNote(text, deliver) {
     worker = spare;
     spare = null;
   }
+  endBusyHelpers();
   worker ??= make();
   const id = (nextId += 1);
   let stopped = false;
-  // Messages handed over, and seen from the parse now running: one started again after a failure
-  // hands over only what the failed one had not.
-  let delivered = 0;
-  let seen = 0;
-  const own = worker ?? pageWorker();
-  const receive = (event) => {
-    if (event.data.id !== id) return;
-    if (own === worker && event.data.done) busy = false;
+  let finished = false;
+  // The stretches come in any order from the parsers sharing them, and are handed over in order:
+  // `next` is the next one's place. A parse started again after a failure hands over only those
+  // not handed over before.
+  const received = new Map();
+  let next = 0;
+  let parsers = [];
+  let idle = 0;
+  const handOver = () => {
+    while (!finished && received.has(next)) {
+      const { pieces, last } = received.get(next);
+      received.delete(next);
+      next += 1;
+      finished = last;
+      deliver(pieces, last);
+    }
+    // An empty note has no stretch, and the last one of a note may come before the others end.
+    if (!finished && idle === parsers.length) {
+      finished = true;
+      deliver([], true);
+    }
+  };
+  const receive = (member) => (event) => {
+    const { data } = event;
+    if (data.id !== id) return;
+    if (data.idle) {
+      if (member.worker === worker) busy = false;
+      member.busy = false;
+      idle += 1;
+    }
     if (stopped) return;
     // A long note: the next one chosen may come before its parse ends.
-    if (own === worker && event.data.more) spare ??= make();
-    seen += 1;
-    if (seen <= delivered) return;
-    delivered = seen;
-    deliver(event.data.pieces, event.data.done);
+    if (member.worker === worker && data.more) spare ??= make();
+    if (!data.idle && data.index >= next) received.set(data.index, data);
+    handOver();
   };
-  own.onmessage = receive;
+  const start = (members) => {
+    parsers = members;
+    idle = 0;
+    members.forEach((member, part) => {
+      member.busy = true;
+      member.worker.onmessage = receive(member);
+      member.worker.postMessage({ id, text, part, of: members.length });
+    });
+  };
+  const own = worker ?? pageWorker();
+  const length = lengthOf(text);
+  const shared = own !== onPage && length >= SHARED_FROM && length <= SHARED_UNTIL ? team() : [];
+  const members = [{ worker: own, busy: false }, ...shared];
   if (own !== onPage) {
     busy = true;
     // A worker that cannot start or fails still leaves the note readable: parsed on the page.
-    own.onerror = (event) => {
+    const fail = (event) => {
       event.preventDefault?.();
-      own.terminate();
+      for (const member of members) member.worker.terminate();
       if (worker === own) worker = null;
+      helpers.length = 0;
       spare?.terminate();
       spare = null;
       busy = false;
       broken = true;
       if (stopped) return;
-      seen = 0;
-      const page = pageWorker();
-      page.onmessage = receive;
-      page.postMessage({ id, text });
+      received.clear();
+      start([{ worker: pageWorker(), busy: false }]);
     };
+    for (const member of members) member.worker.onerror = fail;
   }
-  own.postMessage({ id, text });
+  start(members);
   return () => {
     stopped = true;
   };

@@ -19,6 +19,10 @@ import { FRAGMENT } from './fragment.js';
 // as the one before, up to the longest, which bounds how long a change of note waits for the parse.
 const FIRST_STRETCH = 4_096;
 const LONGEST_STRETCH = 65_536;
+// Parsers sharing a note share this many of its stretches each, the first parser then going on alone:
+// shared to its end, a long note was parsed faster than the page can draw it, and what waited to be
+// drawn filled the page's memory until collecting it held the page for a second.
+const SHARED_STRETCHES = 4;
 // A stretch reaches the page in pieces of about this many nodes, each drawn in a task of its own:
 // thousands of table cells and list items drawn at once would hold the page for a second.
 const PIECE_NODES = 400;
@@ -84,30 +88,48 @@ function definitionsOf(text, blocks) {
   return { links, footnotes };
 }
 
-// The stretches, as [from, to) offsets, made of whole blocks.
+// The stretches, as [from, to) offsets, made of whole blocks. Shared among `of` parsers, the length
+// doubles after every `of` stretches, so that each parser's first stretch is as short as the first.
 function* stretchBounds(starts, length, sizes) {
   let size = sizes.first;
-  for (let index = 0; index < starts.length; ) {
+  for (let index = 0, count = 1; index < starts.length; count += 1) {
     const from = starts[index];
     let next = index + 1;
     while (next < starts.length && starts[next] - from < size) next += 1;
     yield [from, next < starts.length ? starts[next] : length];
     index = next;
-    size = Math.min(size * 2, sizes.longest);
+    if (count % sizes.of === 0) size = Math.min(size * 2, sizes.longest);
   }
 }
 
+// Whether the note's stretches can be parsed apart from one another, each by its own parser: when
+// nothing in one depends on those before it. Footnotes are numbered across the note, and a stretch
+// begins with a line break when something was drawn before it, which is sure when the note's first
+// block is not a definition (every other block draws something).
+const standsAlone = (blocks, definitions) => definitions.footnotes.size === 0 && blocks.definitions[0] !== 0;
+
 // The note's tree, stretch by stretch, then the footnotes' section when there is one: each a root
-// whose children follow those of the one before (`tree`), and whether more of the note's text is to
-// be parsed after it (`more`). `sizes` are the stretches' lengths in characters, the first and the
-// longest (as short as a character, every block is a stretch).
-export function* noteTrees(text, sizes = { first: FIRST_STRETCH, longest: LONGEST_STRETCH }) {
+// whose children follow those of the one before (`tree`), its place among them (`index`), whether it
+// is the note's last (`last`), and whether more of the note's text is to be parsed after it (`more`).
+// `sizes` are the stretches' lengths in characters, the first and the longest (as short as a
+// character, every block is a stretch). Shared among `of` parsers, this one's (`part`) are every
+// `of`-th stretch from the `part`-th on, for the first `together` stretches each, and the first parser's
+// all those after, where the stretches stand alone; where they do not, the first parser makes them
+// all and the others none.
+export function* noteTrees(text, sizes = {}) {
+  const { first = FIRST_STRETCH, longest = LONGEST_STRETCH, part = 0, of = 1, together = SHARED_STRETCHES } = sizes;
   const blocks = noteBlocks(text);
   const definitions = definitionsOf(text, blocks);
+  const apart = of > 1 && standsAlone(blocks, definitions);
+  if (of > 1 && !apart && part > 0) return;
   const footnotes = new Map();
   const note = { order: [], counts: new Map(), footer: false };
   let drawnBefore = false;
-  for (const [from, to] of stretchBounds(blocks.starts, text.length, sizes)) {
+  let index = -1;
+  for (const [from, to] of stretchBounds(blocks.starts, text.length, { first, longest, of: apart ? of : 1 })) {
+    index += 1;
+    if (apart && (index < together * of ? index % of !== part : part !== 0)) continue;
+    drawnBefore ||= apart && index > 0;
     // The blank lines between two stretches belong to neither: at the end of a text, they would go on
     // with a fence left open in a list item.
     const source = to < text.length ? text.slice(from, to).replace(/(?:\n[ \t]*)+$/, '\n') : text.slice(from, to);
@@ -139,7 +161,8 @@ export function* noteTrees(text, sizes = { first: FIRST_STRETCH, longest: LONGES
       if (drawnBefore) hast.children.unshift({ type: 'text', value: '\n' });
       drawnBefore = true;
     }
-    yield { tree: withoutPositions(hast), more: to < text.length };
+    const more = to < text.length;
+    yield { tree: withoutPositions(hast), index, last: !more && note.order.length === 0, more };
   }
   if (note.order.length > 0) {
     note.footer = true;
@@ -150,7 +173,7 @@ export function* noteTrees(text, sizes = { first: FIRST_STRETCH, longest: LONGES
     } finally {
       shared = null;
     }
-    yield { tree: withoutPositions(tree), more: false };
+    yield { tree: withoutPositions(tree), index: index + 1, last: true, more: false };
   }
 }
 

@@ -104,6 +104,16 @@ function stretched(text, sizes) {
   return { tree: { type: 'root', children }, count };
 }
 
+// The stretches that `of` parsers make, each its part, put in their places.
+function sharedOut(text, sizes, of) {
+  const made = [];
+  for (let part = 0; part < of; part += 1) made.push(...noteTrees(text, { ...sizes, part, of }));
+  made.sort((a, b) => a.index - b.index);
+  expect(made.map(({ index }) => index)).toEqual(made.map((_, at) => at));
+  expect(made.map(({ last }) => last)).toEqual(made.map((_, at) => at === made.length - 1));
+  return { type: 'root', children: made.flatMap(({ tree }) => tree.children) };
+}
+
 describe('a note parsed in stretches', () => {
   it('renders as the whole note does, cut at every place it may be cut', () => {
     let stretches = 0;
@@ -130,6 +140,22 @@ describe('a note parsed in stretches', () => {
         tree: wholeNoteHast(text),
       });
     }
+  }, 60000);
+
+  it('renders as the whole note does with its stretches shared among parsers', () => {
+    let apart = 0;
+    for (let seed = 2000; seed < 2300; seed += 1) {
+      const text = makeNote(seed);
+      const of = 2 + (seed % 3);
+      const sizes = { first: 1, longest: 1 + (seed % 50), together: 1 + (seed % 4) };
+      expect({ seed, tree: sharedOut(text, sizes, of) }).toEqual({
+        seed,
+        tree: wholeNoteHast(text),
+      });
+      // Notes with footnotes are parsed by the first parser alone; those without by all of them.
+      if ([...noteTrees(text, { first: 1, longest: 1, part: 1, of })].length > 0) apart += 1;
+    }
+    expect(apart).toBeGreaterThan(30);
   }, 60000);
 
   it.each([
