@@ -7,8 +7,9 @@
 //
 // VAULT is a folder made by tools/gen-vault; ROWS the number of rows the page must draw with its
 // top-level folders open (folders + notes for a flat generated vault). Needs an X display.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { makeHome, rememberVault } from '../../tests/e2e/lib/app-home.mjs';
+import { descendants } from '../../tests/e2e/lib/processes.mjs';
 import { startApp } from '../../tests/e2e/lib/webdriver.mjs';
 
 const [vault, rowsArg, clicksArg = '8'] = process.argv.slice(2);
@@ -18,31 +19,6 @@ if (!vault || !rowsArg) {
 }
 const rows = Number(rowsArg);
 const clicks = Number(clicksArg);
-
-// The processes below `pid`, found through /proc.
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const c of children.get(p) ?? []) {
-      out.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return out;
-}
 
 // CPU seconds a process has used so far (user and system): on a busy machine a steadier measure of
 // the work than the wall clock.

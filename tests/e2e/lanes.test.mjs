@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, wr
 import { join } from 'node:path';
 import { makeHome, rememberVault } from './lib/app-home.mjs';
 import { launch } from './lib/app-driver.mjs';
+import { descendants } from './lib/processes.mjs';
 import { buildDir } from './lib/webdriver.mjs';
 
 const LOGIN_SECONDS = 2;
@@ -119,31 +120,6 @@ describe('clicks while the agents are looked up', () => {
 });
 
 // ---- commands that wait on children that never end, and the end of the app ----
-
-// The processes below `pid` (children, their children, …) as /proc tells them now.
-function descendants(pid) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!parents.has(ppid)) parents.set(ppid, []);
-      parents.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const c of parents.get(p) ?? []) {
-      found.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return found;
-}
 
 // A process that has ended, reaped or not (a zombie has ended too).
 function ended(pid) {
